@@ -1,0 +1,1 @@
+// Branding overlay: filled in separately; intentionally does nothing yet.
