@@ -1,0 +1,53 @@
+#pragma once
+// `native_dispatch`: the operation table behind the host's one command, `ap_native`,
+// and the decoding of that command's arguments.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "agents/platform/platform.h"
+#include "agents/result.h"
+#include "agents/settings.h"
+
+namespace larkspan::agents {
+
+// What the host lends to an operation (the application handle).
+struct HostHooks {
+  // Replaces the running process with a new one; empty when there is no host (command line).
+  std::function<void()> restart;
+};
+
+struct NativeContext {
+  platform::Platform& os;
+  const Settings& settings;
+  const HostHooks& hooks;
+};
+
+// Runs one operation. `payload` absent or null means no payload.
+// Success is a JSON value; failure is one message string.
+Result<nlohmann::json> native_dispatch(const NativeContext& context, std::string_view op,
+                                       const std::optional<nlohmann::json>& payload);
+
+// The body of a command request as the transport delivered it.
+struct CommandBody {
+  enum class Kind { json, bytes };
+  Kind kind = Kind::json;
+  nlohmann::json json;  // the parsed argument value when kind is json
+};
+
+struct NativeArgs {
+  std::string op;
+  std::optional<nlohmann::json> payload;  // absent when missing or null
+};
+
+// Decodes `op` and `payload` of `ap_native`, with the "invalid args `op` ..." messages.
+Result<NativeArgs> decode_native_args(const CommandBody& body);
+
+// Compact JSON with keys in byte order, as every result is sent.
+std::string to_compact_json(const nlohmann::json& value);
+
+}  // namespace larkspan::agents

@@ -1,0 +1,73 @@
+#pragma once
+// The one seam between the agent operations and the operating system.
+// Shared logic calls only these; each OS has one implementation file.
+// Tests derive from Platform to inject failures (a rename that fails, a crash mid-write).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agents/result.h"
+
+namespace larkspan::platform {
+
+enum class OsKind { linux_desktop, windows };
+
+// Who may read a file we create: key-carrying files are private to the user (0600 on POSIX).
+enum class FileAccess { standard, private_to_user };
+
+enum class CopyMode { create_new, replace_existing };
+
+struct PathParts {
+  std::string folder;  // "" when the path has no folder part
+  std::string name;
+};
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  virtual OsKind kind() const = 0;
+  // The value reported to the page as `platform`.
+  virtual std::string name() const = 0;
+
+  // Known folders; never fail (they fall back as documented per OS).
+  virtual std::string home_dir() = 0;
+  virtual std::string local_app_data_dir() = 0;
+  // Appends a relative part (forward slashes kept) to a base with the OS separator.
+  virtual std::string join(std::string_view base, std::string_view relative) const = 0;
+  virtual PathParts split(std::string_view path) const = 0;
+
+  // Files. Errors carry "<system description> (os error N)".
+  virtual bool exists(const std::string& path) = 0;
+  virtual Result<std::string> read_file(const std::string& path) = 0;
+  virtual Result<void> create_directories(const std::string& path) = 0;
+  // Creates a new file (failing if it exists), writes every byte and flushes it to disk.
+  virtual Result<void> write_new_file(const std::string& path, std::string_view bytes,
+                                      FileAccess access) = 0;
+  // Atomically puts `from` in place of `to`, replacing it.
+  virtual Result<void> replace_file(const std::string& from, const std::string& to) = 0;
+  virtual Result<void> copy_file(const std::string& from, const std::string& to, CopyMode mode,
+                                 FileAccess access) = 0;
+  virtual Result<void> remove_file(const std::string& path) = 0;
+  virtual Result<std::vector<std::string>> list_directory(const std::string& path) = 0;
+
+  // Programs. None of these goes through a shell.
+  virtual std::optional<std::string> find_on_path(std::string_view program) = 0;
+  virtual bool start_detached(const std::vector<std::string>& argv) = 0;
+  // Ends every process of this user whose executable is one of `executables`, and waits.
+  virtual void terminate_processes(const std::vector<std::string>& executables) = 0;
+  virtual void open_url(const std::string& url) = 0;
+  virtual void open_folder(const std::string& path) = 0;
+
+  virtual std::int64_t unix_time() = 0;
+  // Hex SHA-256 of the bytes; used to recognise this program's own output.
+  virtual std::string sha256_hex(std::string_view bytes) = 0;
+};
+
+// The implementation for the OS this program was built for.
+Platform& system_platform();
+
+}  // namespace larkspan::platform

@@ -1,0 +1,372 @@
+// POSIX implementation of the platform seam (the Linux desktop build).
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "agents/platform/platform.h"
+
+extern char** environ;
+
+namespace larkspan::platform {
+namespace {
+
+Error os_error(int code) {
+  return Error{std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"};
+}
+
+Error last_error() { return os_error(errno); }
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  // Closes now so that a failing close can be reported.
+  int close() {
+    int fd = fd_;
+    fd_ = -1;
+    return ::close(fd);
+  }
+
+ private:
+  int fd_;
+};
+
+class Directory {
+ public:
+  explicit Directory(DIR* dir) : dir_(dir) {}
+  Directory(const Directory&) = delete;
+  Directory& operator=(const Directory&) = delete;
+  ~Directory() {
+    if (dir_ != nullptr) ::closedir(dir_);
+  }
+  DIR* get() const { return dir_; }
+
+ private:
+  DIR* dir_;
+};
+
+mode_t mode_for(FileAccess access) { return access == FileAccess::private_to_user ? 0600 : 0666; }
+
+Result<void> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return ok();
+}
+
+Result<void> sync_and_close(FileDescriptor& file) {
+  if (::fsync(file.get()) != 0) return last_error();
+  if (file.close() != 0) return last_error();
+  return ok();
+}
+
+void sync_folder_of(const std::string& path) {
+  auto slash = path.rfind('/');
+  std::string folder =
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.valid()) ::fsync(dir.get());
+}
+
+bool is_executable_file(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return false;
+  return S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// Starts argv[0] (an absolute path) fully detached: the intermediate child exits at once, so
+// the program is re-parented and never left as a zombie of this process. Everything the
+// children run is async-signal-safe, because the host may have other threads.
+bool spawn_detached(const std::vector<std::string>& argv) {
+  if (argv.empty() || argv.front().empty()) return false;
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+
+  pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    ::setsid();
+    pid_t grandchild = ::fork();
+    if (grandchild == 0) {
+      sigset_t all;
+      sigemptyset(&all);
+      ::sigprocmask(SIG_SETMASK, &all, nullptr);
+      int devnull = ::open("/dev/null", O_RDWR);
+      if (devnull >= 0) {
+        ::dup2(devnull, STDIN_FILENO);
+      }
+      for (int fd = 3; fd < 1024; ++fd) ::close(fd);
+      ::execve(args[0], args.data(), environ);
+      ::_exit(127);
+    }
+    ::_exit(grandchild < 0 ? 1 : 0);
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string read_link(const std::string& path) {
+  std::string buffer(4096, '\0');
+  ssize_t length = ::readlink(path.c_str(), buffer.data(), buffer.size());
+  if (length <= 0) return {};
+  buffer.resize(static_cast<std::size_t>(length));
+  constexpr std::string_view deleted = " (deleted)";
+  if (buffer.ends_with(deleted)) buffer.resize(buffer.size() - deleted.size());
+  return buffer;
+}
+
+class PosixPlatform final : public Platform {
+ public:
+  OsKind kind() const override { return OsKind::linux_desktop; }
+  std::string name() const override { return "linux"; }
+
+  std::string home_dir() override {
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+        found != nullptr && found->pw_dir != nullptr && *found->pw_dir != '\0') {
+      return found->pw_dir;
+    }
+    return ".";
+  }
+
+  std::string local_app_data_dir() override {
+    if (const char* data = std::getenv("XDG_DATA_HOME"); data != nullptr && *data != '\0') {
+      return data;
+    }
+    return join(home_dir(), ".local/share");
+  }
+
+  std::string join(std::string_view base, std::string_view relative) const override {
+    std::string out(base);
+    if (out.empty() || out.back() != '/') out += '/';
+    out += relative;
+    return out;
+  }
+
+  PathParts split(std::string_view path) const override {
+    auto slash = path.rfind('/');
+    if (slash == std::string_view::npos) return {"", std::string(path)};
+    return {std::string(path.substr(0, slash == 0 ? 1 : slash)),
+            std::string(path.substr(slash + 1))};
+  }
+
+  bool exists(const std::string& path) override {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0;
+  }
+
+  Result<std::string> read_file(const std::string& path) override {
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.valid()) return last_error();
+    std::string content;
+    char buffer[65536];
+    for (;;) {
+      ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        return last_error();
+      }
+      if (got == 0) break;
+      content.append(buffer, static_cast<std::size_t>(got));
+    }
+    return content;
+  }
+
+  Result<void> create_directories(const std::string& path) override {
+    std::error_code error;
+    std::filesystem::create_directories(path, error);
+    if (error) return os_error(error.value());
+    return ok();
+  }
+
+  Result<void> write_new_file(const std::string& path, std::string_view bytes,
+                              FileAccess access) override {
+    FileDescriptor file(
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode_for(access)));
+    if (!file.valid()) return last_error();
+    if (auto written = write_all(file.get(), bytes); !written) {
+      ::unlink(path.c_str());
+      return written.error();
+    }
+    if (auto closed = sync_and_close(file); !closed) {
+      ::unlink(path.c_str());
+      return closed.error();
+    }
+    return ok();
+  }
+
+  Result<void> replace_file(const std::string& from, const std::string& to) override {
+    if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
+    sync_folder_of(to);
+    return ok();
+  }
+
+  Result<void> copy_file(const std::string& from, const std::string& to, CopyMode mode,
+                         FileAccess access) override {
+    auto content = read_file(from);
+    if (!content) return content.error();
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
+    flags |= mode == CopyMode::create_new ? O_EXCL : O_TRUNC;
+    FileDescriptor file(::open(to.c_str(), flags, mode_for(access)));
+    if (!file.valid()) return last_error();
+    if (access == FileAccess::private_to_user) ::fchmod(file.get(), 0600);
+    if (auto written = write_all(file.get(), *content); !written) return written.error();
+    return sync_and_close(file);
+  }
+
+  Result<void> remove_file(const std::string& path) override {
+    if (::unlink(path.c_str()) != 0) return last_error();
+    return ok();
+  }
+
+  Result<std::vector<std::string>> list_directory(const std::string& path) override {
+    Directory dir(::opendir(path.c_str()));
+    if (dir.get() == nullptr) return last_error();
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir.get())) {
+      std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      names.emplace_back(name);
+    }
+    return names;
+  }
+
+  std::optional<std::string> find_on_path(std::string_view program) override {
+    // A native search: no process, and no character of the name is interpreted.
+    if (program.empty() || program.find('/') != std::string_view::npos ||
+        program.find('\0') != std::string_view::npos) {
+      return std::nullopt;
+    }
+    const char* path_variable = std::getenv("PATH");
+    if (path_variable == nullptr) return std::nullopt;
+    std::string_view entries = path_variable;
+    while (true) {
+      auto colon = entries.find(':');
+      std::string_view folder = entries.substr(0, colon);
+      std::string candidate = join(folder.empty() ? "." : folder, program);
+      if (is_executable_file(candidate)) return candidate;
+      if (colon == std::string_view::npos) break;
+      entries.remove_prefix(colon + 1);
+    }
+    return std::nullopt;
+  }
+
+  bool start_detached(const std::vector<std::string>& argv) override {
+    if (argv.empty()) return false;
+    std::vector<std::string> resolved = argv;
+    if (argv.front().find('/') == std::string::npos) {
+      auto found = find_on_path(argv.front());
+      if (!found) return false;
+      resolved.front() = *found;
+    }
+    return spawn_detached(resolved);
+  }
+
+  void terminate_processes(const std::vector<std::string>& executables) override {
+    std::vector<std::string> targets;
+    for (const auto& executable : executables) {
+      std::error_code error;
+      auto canonical = std::filesystem::canonical(executable, error);
+      if (!error) targets.push_back(canonical.string());
+    }
+    if (targets.empty()) return;
+
+    std::vector<pid_t> killed;
+    Directory proc(::opendir("/proc"));
+    if (proc.get() == nullptr) return;
+    const uid_t me = ::getuid();
+    while (const dirent* entry = ::readdir(proc.get())) {
+      char* end = nullptr;
+      long pid = std::strtol(entry->d_name, &end, 10);
+      if (end == entry->d_name || *end != '\0' || pid <= 0 || pid == ::getpid()) continue;
+      std::string folder = "/proc/" + std::string(entry->d_name);
+      struct stat info {};
+      if (::stat(folder.c_str(), &info) != 0 || info.st_uid != me) continue;
+      std::string exe = read_link(folder + "/exe");
+      for (const auto& target : targets) {
+        if (exe == target && ::kill(static_cast<pid_t>(pid), SIGKILL) == 0) {
+          killed.push_back(static_cast<pid_t>(pid));
+        }
+      }
+    }
+    // Like a forced task kill, return only once the processes are gone (bounded).
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    for (pid_t pid : killed) {
+      while (std::chrono::steady_clock::now() < deadline) {
+        if (::kill(pid, 0) != 0) break;
+        if (::waitpid(pid, nullptr, WNOHANG) == pid) break;
+        std::string status;
+        if (auto text = read_file("/proc/" + std::to_string(pid) + "/stat"); text) status = *text;
+        auto paren = status.rfind(')');
+        if (paren != std::string::npos && paren + 2 < status.size() && status[paren + 2] == 'Z') {
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+  }
+
+  void open_url(const std::string& url) override { start_detached({"xdg-open", url}); }
+
+  void open_folder(const std::string& path) override { start_detached({"xdg-open", path}); }
+
+  std::int64_t unix_time() override {
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+    return seconds < 0 ? 0 : static_cast<std::int64_t>(seconds);
+  }
+
+  std::string sha256_hex(std::string_view bytes) override {
+    if (sodium_init() < 0) std::abort();
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    char hex[crypto_hash_sha256_BYTES * 2 + 1];
+    sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+    return hex;
+  }
+};
+
+}  // namespace
+
+Platform& system_platform() {
+  static PosixPlatform instance;
+  return instance;
+}
+
+}  // namespace larkspan::platform
