@@ -1,0 +1,77 @@
+import { describe, expect, it } from "vitest";
+import { openPage } from "./harness";
+
+function clientPage(reply: (url: string) => Response, url?: string) {
+  const page = openPage({ withShim: false, url });
+  const seen: { url: string; init: any }[] = [];
+  page.window.fetch = async (input: string, init: any) => {
+    seen.push({ url: input, init });
+    return reply(input);
+  };
+  return { page, seen };
+}
+
+const answer = (body: BodyInit | null, type: string, outcome: string) =>
+  new Response(body, { status: 200, headers: { "Content-Type": type, "X-Larkspan-Outcome": outcome } });
+
+describe("ipc client request", () => {
+  it("posts JSON args to the encoded command URL with the run key and a counter", async () => {
+    const { page, seen } = clientPage(() => answer("1", "application/json", "ok"));
+    expect(page.window.__LARKSPAN__.ipcPrefix).toBe("http://larkspan.localhost/ipc/");
+    expect(page.window.__LARKSPAN__.settings.key).toBe("run-key");
+
+    await page.invoke("plugin:updater|check", { a: 1 }, { headers: { "X-Extra": "yes" } });
+    await page.invoke("detect_codex");
+
+    expect(seen[0].url).toBe("http://larkspan.localhost/ipc/plugin%3Aupdater%7Ccheck");
+    const headers = seen[0].init.headers as Headers;
+    expect(seen[0].init.method).toBe("POST");
+    expect(seen[0].init.body).toBe('{"a":1}');
+    expect(headers.get("Content-Type")).toBe("application/json");
+    expect(headers.get("X-Larkspan-Key")).toBe("run-key");
+    expect(headers.get("X-Extra")).toBe("yes");
+    expect(seen[1].init.body).toBe("{}");
+    const ids = seen.map((s) => Number((s.init.headers as Headers).get("X-Larkspan-Invoke-Id")));
+    expect(ids[1]).toBe(ids[0] + 1);
+  });
+
+  it.each([
+    ["ArrayBuffer", () => new Uint8Array([1, 2, 3]).buffer],
+    ["typed-array view with an offset", () => new Uint8Array([9, 1, 2, 3, 9]).subarray(1, 4)],
+    ["plain array", () => [1, 2, 3]],
+  ])("sends a %s as raw bytes", async (_name, make) => {
+    const { page, seen } = clientPage(() => answer("null", "application/json", "ok"));
+    await page.invoke("upload", make());
+    expect((seen[0].init.headers as Headers).get("Content-Type")).toBe("application/octet-stream");
+    expect([...new Uint8Array(seen[0].init.body)]).toEqual([1, 2, 3]);
+  });
+
+  it("uses the fetch installed at call time", async () => {
+    const { page } = clientPage(() => answer('"first"', "application/json", "ok"));
+    page.window.fetch = async () => answer('"later"', "application/json", "ok");
+    await expect(page.invoke("x")).resolves.toBe("later");
+  });
+
+  it("builds the prefix from protocol and host under a custom scheme", () => {
+    const { page } = clientPage(() => answer("null", "application/json", "ok"), "larkspan://app/index.html");
+    expect(page.window.__LARKSPAN__.ipcPrefix).toBe("larkspan://app/ipc/");
+  });
+});
+
+describe("ipc client response", () => {
+  it.each([
+    ["json ok", answer('{"a":1}', "application/json; charset=utf-8", "ok"), "resolves", { a: 1 }],
+    ["json error", answer('"Command x not found"', "application/json", "error"), "rejects", "Command x not found"],
+    ["text ok", answer("plain", "text/plain", "ok"), "resolves", "plain"],
+    ["missing outcome", answer('"boom"', "application/json", ""), "rejects", "boom"],
+  ] as const)("%s", async (_name, response, how, expected) => {
+    const { page } = clientPage(() => response);
+    await expect(page.invoke("x"))[how].toEqual(expected);
+  });
+
+  it("decodes any other content type as bytes", async () => {
+    const { page } = clientPage(() => answer(new Uint8Array([4, 5]), "application/octet-stream", "ok"));
+    const value = (await page.invoke("x")) as ArrayBuffer;
+    expect([...new Uint8Array(value)]).toEqual([4, 5]);
+  });
+});
