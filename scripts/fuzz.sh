@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang and runs each for a bounded time.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-45}
+
+cmake --preset fuzz >/dev/null
+cmake --build build-fuzz -j"$(nproc)"
+
+for target in fuzz_native_args fuzz_native_dispatch; do
+  corpus=$(mktemp -d)
+  cp fuzz/corpus/*.json "$corpus"/ 2>/dev/null || true
+  echo "fuzzing $target for ${seconds}s"
+  build-fuzz/"$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    -print_final_stats=1 "$corpus" 2>&1 | tail -n 12
+  rm -rf "$corpus"
+done
