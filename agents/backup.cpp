@@ -171,12 +171,15 @@ RestoreOutcome restore_file(Platform& os, ManagedState& state, const std::string
     auto content = os.read_file(backup);
     if (!content || is_own_output(&managed, os.sha256_hex(*content))) continue;
 
+    auto current = os.read_file(path);
+    const bool already_there = current && *current == *content;
     // Keep whatever the user may have changed since this program's last write.
-    if (auto current = os.read_file(path);
-        current && !is_last_output(&managed, os.sha256_hex(*current))) {
+    if (current && !already_there && !is_last_output(&managed, os.sha256_hex(*current))) {
       if (!make_backup(os, path, FileAccess::private_to_user)) return outcome;
     }
-    if (!write_atomically(os, path, *content, FileAccess::private_to_user)) return outcome;
+    if (!already_there && !write_atomically(os, path, *content, FileAccess::private_to_user)) {
+      return outcome;
+    }
     outcome.restored = true;
     outcome.restored_from = backup;
     return outcome;

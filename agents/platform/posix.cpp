@@ -329,7 +329,6 @@ class PosixPlatform final : public Platform {
     for (pid_t pid : killed) {
       while (std::chrono::steady_clock::now() < deadline) {
         if (::kill(pid, 0) != 0) break;
-        if (::waitpid(pid, nullptr, WNOHANG) == pid) break;
         std::string status;
         if (auto text = read_file("/proc/" + std::to_string(pid) + "/stat"); text) status = *text;
         auto paren = status.rfind(')');

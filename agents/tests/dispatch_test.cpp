@@ -1,1 +1,173 @@
-#include <gtest/gtest.h>
+#include "agents/dispatch.h"
+
+#include <filesystem>
+
+#include "agents/tests/test_support.h"
+
+namespace larkspan::agents {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::RecordingPlatform;
+using testing::TempHome;
+
+class Dispatch : public TempHome {
+ protected:
+  RecordingPlatform os;
+  Settings settings = default_settings();
+  int restarts = 0;
+  HostHooks hooks{.restart = [this] { ++restarts; }};
+  NativeContext context{os, settings, hooks};
+
+  Result<json> run(std::string_view op, std::optional<json> payload = std::nullopt) {
+    return native_dispatch(context, op, payload);
+  }
+};
+
+TEST(NativeArgs, Decoding) {
+  const std::string prefix = "invalid args `op` for command `ap_native`: ";
+  struct Case {
+    json args;
+    std::string error;  // empty when decoding succeeds
+  };
+  const Case cases[] = {
+      {{{"payload", json::object()}}, prefix + "command ap_native missing required key op"},
+      {json::array(), prefix + "command ap_native missing required key op"},
+      {{{"op", 7}}, prefix + "invalid type: integer `7`, expected a string"},
+      {{{"op", -7}}, prefix + "invalid type: integer `-7`, expected a string"},
+      {{{"op", 1.5}}, prefix + "invalid type: floating point `1.5`, expected a string"},
+      {{{"op", true}}, prefix + "invalid type: boolean `true`, expected a string"},
+      {{{"op", nullptr}}, prefix + "invalid type: null, expected a string"},
+      {{{"op", json::array()}}, prefix + "invalid type: sequence, expected a string"},
+      {{{"op", json::object()}}, prefix + "invalid type: map, expected a string"},
+      {{{"op", "detect"}}, ""},
+  };
+  for (const auto& c : cases) {
+    auto decoded = decode_native_args({.kind = CommandBody::Kind::json, .json = c.args});
+    if (c.error.empty()) {
+      ASSERT_TRUE(decoded.has_value()) << c.args;
+    } else {
+      ASSERT_FALSE(decoded.has_value()) << c.args;
+      EXPECT_EQ(decoded.error().message, c.error);
+    }
+  }
+
+  auto bytes = decode_native_args({.kind = CommandBody::Kind::bytes, .json = nullptr});
+  ASSERT_FALSE(bytes.has_value());
+  EXPECT_EQ(
+      bytes.error().message,
+      prefix +
+          "command ap_native expected a value for key op but the IPC call used a bytes payload");
+}
+
+TEST(NativeArgs, PayloadAbsentOrNullMeansNone) {
+  for (const json& args : {json{{"op", "x"}}, json{{"op", "x"}, {"payload", nullptr}}}) {
+    auto decoded = decode_native_args({.kind = CommandBody::Kind::json, .json = args});
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_FALSE(decoded->payload.has_value());
+  }
+  auto decoded = decode_native_args(
+      {.kind = CommandBody::Kind::json, .json = {{"op", "x"}, {"payload", {1, 2}}}});
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_EQ(decoded->payload, json({1, 2}));
+}
+
+TEST_F(Dispatch, UnknownOperationsAreRefusedByName) {
+  for (const char* op : {"Detect", "detect ", "start", "", "open_codex_install"}) {
+    auto outcome = run(op);
+    ASSERT_FALSE(outcome.has_value()) << op;
+    EXPECT_EQ(outcome.error().message, "unsupported native op: " + std::string(op));
+  }
+}
+
+TEST_F(Dispatch, EveryOperationOfTheTableAnswers) {
+  const std::pair<std::string, json> cases[] = {
+      {"detect_codex", nullptr},
+      {"restore", {{"ok", false}, {"message", "no backup found"}}},
+      {"launch", nullptr},
+      {"relaunch", nullptr},
+      {"quit", nullptr},
+      {"open_path", nullptr},
+      {"open_url", nullptr},
+      {"open_download", nullptr},
+      {"install_client", nullptr},
+      {"open_browser_login", nullptr},
+      {"prepare_runtime", {{"ok", true}}},
+      {"restart", nullptr},
+  };
+  for (const auto& [op, expected] : cases) {
+    auto outcome = run(op);
+    ASSERT_TRUE(outcome.has_value()) << op;
+    if (op != "detect_codex") {
+      EXPECT_EQ(*outcome, expected) << op;
+    }
+  }
+  EXPECT_EQ(restarts, 1);
+  EXPECT_EQ(os.opened_urls, (std::vector<std::string>{settings.service_site_url + "/download",
+                                                      settings.service_site_url + "/download",
+                                                      settings.service_site_url}));
+}
+
+TEST_F(Dispatch, RestartWithoutAHostAnswersNull) {
+  const HostHooks none{};
+  auto outcome = native_dispatch({os, settings, none}, "restart", std::nullopt);
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(*outcome, nullptr);
+}
+
+TEST_F(Dispatch, FieldsCountOnlyWhenTheyAreStrings) {
+  // A numeric id is a missing id: nothing is written.
+  auto numeric = run("install", json{{"agentId", 7}});
+  ASSERT_FALSE(numeric.has_value());
+  EXPECT_EQ(numeric.error().message, "unsupported agent: ");
+
+  ASSERT_TRUE(run("install", json{{"agentId", "kimi-cli"}, {"model", nullptr}}));
+  EXPECT_NE(get(".kimi/config.toml").find("model = \"gpt-6.1-sol\""), std::string::npos);
+  ASSERT_TRUE(run("install", json{{"agentId", "kimi-cli"}, {"model", ""}}));
+  EXPECT_NE(get(".kimi/config.toml").find("model = \"\"\n"), std::string::npos);
+  EXPECT_NE(get(".kimi/config.toml").find(settings.service_site_url + "/v1"), std::string::npos);
+
+  ASSERT_TRUE(run("open_url", json{{"url", 5}}));
+  ASSERT_TRUE(run("open_url", json::object()));
+  ASSERT_TRUE(run("open_path", json{{"path", false}}));
+  EXPECT_TRUE(os.opened_urls.empty());
+  EXPECT_TRUE(os.opened_folders.empty());
+
+  // Payloads that are not objects simply have no fields.
+  for (const json& payload :
+       {json(nullptr), json::object(), json::array({1}), json("x"), json(3)}) {
+    auto record = run("detect", payload);
+    ASSERT_TRUE(record.has_value());
+    EXPECT_EQ((*record)["agentId"], "");
+  }
+}
+
+TEST_F(Dispatch, ResultsAreCompactWithKeysInByteOrder) {
+  auto record = run("restore", json{{"target", "nothing-here"}});
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(to_compact_json(*record), R"({"message":"no backup found","ok":false})");
+}
+
+TEST_F(Dispatch, HostilePayloadsStayInsideTheHome) {
+  const json payloads[] = {
+      {{"agentId", "../../../../tmp/evil"}, {"apiKey", "k"}},
+      {{"agentId", "codex-cli"}, {"apiKey", "\"\n[evil]\nx=1"}, {"model", "\\\""}},
+      {{"target", "../../.."}},
+      {{"agentId", std::string(5000, 'a')}},
+  };
+  for (const auto& payload : payloads) {
+    for (const char* op : {"detect", "install", "restore", "launch", "relaunch"}) {
+      (void)run(op, payload);
+    }
+  }
+  EXPECT_FALSE(fs::exists("/tmp/evil"));
+  EXPECT_TRUE(os.started.empty());
+  for (const auto& entry : fs::recursive_directory_iterator(root_)) {
+    if (entry.path() == bin_) continue;
+    EXPECT_EQ(entry.path().string().find(home_.string()), 0u) << entry.path();
+  }
+}
+
+}  // namespace
+}  // namespace larkspan::agents

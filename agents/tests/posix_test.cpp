@@ -1,1 +1,114 @@
-#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "agents/catalog.h"
+#include "agents/platform/platform.h"
+#include "agents/process/process.h"
+#include "agents/tests/test_support.h"
+
+namespace larkspan::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using larkspan::testing::TempHome;
+
+class Posix : public TempHome {
+ protected:
+  Platform& os = system_platform();
+
+  // Waits (bounded) until `done` holds.
+  static bool eventually(const std::function<bool()>& done) {
+    for (int i = 0; i < 500; ++i) {
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+  }
+};
+
+TEST_F(Posix, KnownFolders) {
+  EXPECT_EQ(os.name(), "linux");
+  EXPECT_EQ(os.home_dir(), home_.string());
+  EXPECT_EQ(os.local_app_data_dir(), home(".local/share"));
+  ::setenv("XDG_DATA_HOME", "/xdg/data", 1);
+  EXPECT_EQ(os.local_app_data_dir(), "/xdg/data");
+  ::unsetenv("HOME");
+  EXPECT_FALSE(os.home_dir().empty());  // from the password database
+}
+
+TEST_F(Posix, JoinAndSplit) {
+  EXPECT_EQ(os.join("/home/me", ".codex/config.toml"), "/home/me/.codex/config.toml");
+  EXPECT_EQ(os.join("/", "x"), "/x");
+  EXPECT_EQ(os.split("/a/b.toml").folder, "/a");
+  EXPECT_EQ(os.split("/a/b.toml").name, "b.toml");
+  EXPECT_EQ(os.split("/b").folder, "/");
+  EXPECT_EQ(os.split("b").folder, "");
+}
+
+TEST_F(Posix, ErrorsCarryTheSystemTextAndCode) {
+  auto missing = os.read_file(home("missing"));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message, "No such file or directory (os error 2)");
+}
+
+TEST_F(Posix, PathSearchTakesTheFirstExecutableAndInterpretsNothing) {
+  fs::create_directories(root_ / "second");
+  put_program(root_ / "second/tool");
+  testing::write_file(bin_ / "tool", "not executable");
+  ::setenv("PATH", (bin_.string() + ":" + (root_ / "second").string()).c_str(), 1);
+  EXPECT_EQ(os.find_on_path("tool"), (root_ / "second/tool").string());
+  for (const char* name : {"t*", "t?ol", "$(tool)", "tool;true", "../second/tool", ""}) {
+    EXPECT_FALSE(os.find_on_path(name).has_value()) << name;
+  }
+}
+
+TEST_F(Posix, DetachedProgramsRunWithTheirArguments) {
+  const fs::path marker = root_ / "marker";
+  testing::write_file(bin_ / "agent", "#!/bin/sh\necho \"$1\" > \"$2\"\n");
+  fs::permissions(bin_ / "agent", fs::perms::owner_all);
+  ASSERT_TRUE(os.start_detached({(bin_ / "agent").string(), "a b;$x", marker.string()}));
+  ASSERT_TRUE(eventually([&] { return fs::exists(marker) && fs::file_size(marker) > 0; }));
+  EXPECT_EQ(testing::read_file(marker), "a b;$x\n");
+}
+
+TEST_F(Posix, QuitEndsTheDesktopAppButNotACodexCliOfTheSameBinary) {
+  // The same program under the desktop path and as a `codex` on PATH.
+  fs::create_directories(home_ / ".local/bin");
+  fs::copy_file("/bin/sleep", home_ / ".local/bin/codex-desktop");
+  fs::copy_file("/bin/sleep", bin_ / "codex");
+  auto spawn = [](const fs::path& program) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::execl(program.c_str(), program.c_str(), "30", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    return pid;
+  };
+  pid_t desktop = spawn(home_ / ".local/bin/codex-desktop");
+  pid_t cli = spawn(bin_ / "codex");
+  ASSERT_TRUE(eventually([&] {
+    return fs::read_symlink("/proc/" + std::to_string(desktop) + "/exe") ==
+           home_ / ".local/bin/codex-desktop";
+  }));
+
+  agents::quit_codex(os);
+  int status = 0;
+  EXPECT_EQ(::waitpid(desktop, &status, 0), desktop);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(::waitpid(cli, &status, WNOHANG), 0) << "the CLI must keep running";
+  ::kill(cli, SIGKILL);
+  ::waitpid(cli, &status, 0);
+}
+
+TEST_F(Posix, Sha256) {
+  EXPECT_EQ(os.sha256_hex("abc"),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+}  // namespace
+}  // namespace larkspan::platform
