@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <charconv>
+
 #include "host/endpoint.h"
 
 namespace larkspan::host {
@@ -10,13 +12,68 @@ namespace {
 using nlohmann::json;
 
 int usage(std::ostream& err, const std::string& problem) {
-  err << "larkspan-desktop: " << problem << "\n"
-      << "usage: larkspan-desktop native OP [PAYLOAD_JSON]\n"
-      << "       larkspan-desktop ipc COMMAND [ARGS_JSON]\n";
+  err << "larkspan-desktop: " << problem << "\n" << usage_text();
   return exit_usage;
 }
 
+std::optional<int> parse_bounded(const std::string& text, int max) {
+  int value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value < 0 || value > max) {
+    return std::nullopt;
+  }
+  return value;
+}
+
 }  // namespace
+
+std::string_view usage_text() {
+  return "usage: larkspan-desktop [--site-url URL]             open the window (serve without a "
+         "display)\n"
+         "       larkspan-desktop serve [--port N] [--site-url URL]\n"
+         "       larkspan-desktop native OP [PAYLOAD_JSON]\n"
+         "       larkspan-desktop ipc COMMAND [ARGS_JSON]\n";
+}
+
+bool is_cli_command(std::string_view first_argument) {
+  return first_argument == "native" || first_argument == "ipc";
+}
+
+Result<StartOptions> parse_start_options(std::span<const std::string> args) {
+  StartOptions options;
+  std::size_t i = 0;
+  if (!args.empty() && args[0] == "serve") {
+    options.mode = StartOptions::Mode::serve;
+    ++i;
+  }
+  for (; i < args.size(); ++i) {
+    const std::string& flag = args[i];
+    const bool has_value = i + 1 < args.size();
+    if (flag == "--port" && options.mode == StartOptions::Mode::serve) {
+      if (!has_value) return Error{"--port needs a number"};
+      auto port = parse_bounded(args[++i], 65535);
+      if (!port) return Error{"not a port number: " + args[i]};
+      options.port = *port;
+    } else if (flag == "--site-url") {
+      if (!has_value) return Error{"--site-url needs a URL"};
+      const std::string& url = args[++i];
+      if (!url.starts_with("http://") && !url.starts_with("https://")) {
+        return Error{"--site-url needs an http or https URL: " + url};
+      }
+      options.site_url = url;
+    } else if (flag == "--smoke-test" && options.mode == StartOptions::Mode::automatic) {
+      options.smoke_test = true;
+    } else if (flag == "--smoke-hold-ms" && options.smoke_test) {
+      if (!has_value) return Error{"--smoke-hold-ms needs a number"};
+      auto hold = parse_bounded(args[++i], 600000);
+      if (!hold) return Error{"not a duration: " + args[i]};
+      options.smoke_hold_ms = *hold;
+    } else {
+      return Error{"unknown argument: " + flag};
+    }
+  }
+  return options;
+}
 
 int run_cli(std::span<const std::string> args, const agents::NativeContext& context,
             std::ostream& out, std::ostream& err) {

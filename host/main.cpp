@@ -6,19 +6,73 @@
 
 #include "agents/platform/platform.h"
 #include "agents/settings.h"
+#include "host/assets.h"
 #include "host/cli.h"
+#include "host/endpoint.h"
+#include "host/identity.h"
+#include "host/restart.h"
+#include "host/serve.h"
+#include "host/window.h"
+
+namespace larkspan::host {
+std::string_view embedded_placeholder_mark();
+}  // namespace larkspan::host
 
 int main(int argc, char** argv) {
   using namespace larkspan;
-  std::vector<std::string> args(argv + 1, argv + argc);
-  agents::Settings settings = agents::default_settings();
-  const agents::HostHooks hooks{};
-  const agents::NativeContext context{platform::system_platform(), settings, hooks};
+  const std::vector<std::string> all_args(argv, argv + argc);
+  const std::vector<std::string> args(all_args.begin() + 1, all_args.end());
 
-  if (!args.empty() && (args[0] == "native" || args[0] == "ipc")) {
+  agents::Settings settings = agents::default_settings();
+  const agents::HostHooks hooks{.restart = [all_args] { host::restart_process(all_args); }};
+  platform::Platform& os = platform::system_platform();
+
+  if (!args.empty() && host::is_cli_command(args[0])) {
+    const agents::HostHooks no_host{};
+    const agents::NativeContext context{os, settings, no_host};
     return host::run_cli(args, context, std::cout, std::cerr);
   }
-  std::cerr << "usage: larkspan-desktop native OP [PAYLOAD_JSON]\n"
-               "       larkspan-desktop ipc COMMAND [ARGS_JSON]\n";
-  return host::exit_usage;
+
+  auto options = host::parse_start_options(args);
+  if (!options) {
+    std::cerr << "larkspan-desktop: " << options.error().message << "\n" << host::usage_text();
+    return host::exit_usage;
+  }
+  if (options->site_url) settings = agents::with_site_url(settings, *options->site_url);
+  const agents::NativeContext context{os, settings, hooks};
+  const host::CommandRunner run = [&context](std::string_view name,
+                                             const agents::CommandBody& body) {
+    return host::run_command(context, name, body);
+  };
+  // The model API shares the site's origin.
+  host::PageSettings page{.site_url = settings.service_site_url,
+                          .api_base_url = settings.service_site_url,
+                          .version = std::string(host::app_version),
+                          .key = ""};
+
+  const auto serve = [&] {
+    return host::run_serve(options->port, page, host::embedded_assets(),
+                           host::embedded_ipc_client(), run, std::cout, std::cerr);
+  };
+  if (options->mode == host::StartOptions::Mode::serve) return serve();
+  if (!host::open_display()) {
+    // Headless machines get the browser front end instead of a window.
+    if (!options->smoke_test) return serve();
+    std::cerr << "error while running Larkspan: cannot open the display\n";
+    return host::exit_failure;
+  }
+  page.key = host::random_key();
+  const host::WindowConfig config{.page = page,
+                                  .assets = host::embedded_assets(),
+                                  .ipc_client = host::embedded_ipc_client(),
+                                  .fallback_mark_svg = host::embedded_placeholder_mark(),
+                                  .os = &os,
+                                  .smoke_test = options->smoke_test,
+                                  .smoke_hold_ms = options->smoke_hold_ms};
+  auto status = host::run_window(config, run);
+  if (!status) {
+    std::cerr << "error while running Larkspan: " << status.error().message << "\n";
+    return host::exit_failure;
+  }
+  return *status;
 }

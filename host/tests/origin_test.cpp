@@ -1,0 +1,201 @@
+#include "host/origin.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "agents/settings.h"
+#include "host/tests/fixture.h"
+
+namespace larkspan::host {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view test_client = "window.__LARKSPAN__ = {};";
+
+PageSettings test_page() {
+  return PageSettings{.site_url = "https://site.test",
+                      .api_base_url = "https://site.test",
+                      .version = "0.2.39",
+                      .key = "k3y"};
+}
+
+AppOrigin fixture_origin() {
+  return AppOrigin(fixture_assets(), test_client, test_page(), "larkspan://app");
+}
+
+std::string header(const HttpResponse& response, std::string_view name) {
+  const std::string* value = find_header(response.headers, name);
+  return value == nullptr ? "" : *value;
+}
+
+std::string fixture_text(const std::string& path) {
+  auto bytes = decompress(*fixture_assets().find(path));
+  return bytes ? *bytes : "";
+}
+
+CommandOutcome no_commands(std::string_view, const agents::CommandBody&) {
+  ADD_FAILURE() << "an asset request ran a command";
+  return {};
+}
+
+struct MappingCase {
+  std::string target;
+  std::string asset;  // the table entry served
+  std::string type;
+};
+
+class MappingTest : public ::testing::TestWithParam<MappingCase> {};
+
+TEST_P(MappingTest, ServesTheMappedAsset) {
+  const MappingCase& c = GetParam();
+  const HttpResponse response = fixture_origin().handle({"GET", c.target, {}, ""}, no_commands);
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(header(response, "Content-Type"), c.type);
+  EXPECT_EQ(header(response, "Access-Control-Allow-Origin"), "larkspan://app");
+  const std::string original = fixture_text(c.asset);
+  if (c.asset.ends_with(".html")) {
+    EXPECT_EQ(response.body, inject_preamble(original, page_preamble(test_page(), test_client)));
+  } else {
+    EXPECT_EQ(response.body, original);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, MappingTest,
+    ::testing::Values(MappingCase{"", "/index.html", "text/html"},
+                      MappingCase{"/", "/index.html", "text/html"},
+                      MappingCase{"/index.html", "/index.html", "text/html"},
+                      MappingCase{"/?key=1", "/index.html", "text/html"},
+                      MappingCase{"/brand.js?x=1", "/brand.js", "text/javascript"},
+                      MappingCase{"/brand.js#f", "/brand.js", "text/javascript"},
+                      MappingCase{"/brand.js?x=1#f", "/brand.js", "text/javascript"},
+                      MappingCase{"/assets/app.css", "/assets/app.css", "text/css"},
+                      MappingCase{"/brand/mark.svg", "/brand/mark.svg", "image/svg+xml"},
+                      MappingCase{"/Brand/mark.svg", "/index.html", "text/html"},
+                      MappingCase{"/assets/dot.png", "/assets/dot.png", "image/png"},
+                      MappingCase{"/assets/missing.png", "/index.html", "text/html"},
+                      MappingCase{"/assets/face.woff2", "/assets/face.woff2",
+                                  "application/font-woff"},
+                      MappingCase{"/assets/face.ttf", "/assets/face.ttf", "application/font-sfnt"},
+                      MappingCase{"/about", "/about.html", "text/html"},
+                      MappingCase{"/docs", "/docs/index.html", "text/html"},
+                      MappingCase{"/docs/", "/index.html", "text/html"},
+                      MappingCase{"/settings/profile", "/index.html", "text/html"},
+                      // Only POST reaches the command endpoint.
+                      MappingCase{"/ipc/ap_native", "/index.html", "text/html"}));
+
+TEST(Mapping, MissingIndexIsTheOnlyError) {
+  const EmbeddedAsset only_js[] = {{"/app.js", "", 0}};
+  const AppOrigin origin(AssetTable{only_js}, test_client, test_page(), "larkspan://app");
+  const HttpResponse response = origin.handle({"GET", "/nothing?x", {}, ""}, no_commands);
+  EXPECT_NE(response.status, 200);
+  EXPECT_EQ(response.body, "asset not found: nothing");
+}
+
+TEST(Injection, GoesFirstIntoHeadAndCannotBeBrokenOut) {
+  PageSettings page = test_page();
+  page.site_url = "https://x.test/</script><script>alert(1)</script><!--\u2028";
+  const std::string preamble = page_preamble(page, test_client);
+  // Only our own two elements close.
+  size_t closes = 0;
+  for (size_t at = preamble.find("</script"); at != std::string::npos;
+       at = preamble.find("</script", at + 1)) {
+    ++closes;
+  }
+  EXPECT_EQ(closes, 2u);
+  EXPECT_EQ(preamble.find("<!--"), std::string::npos);
+  EXPECT_EQ(preamble.find("\u2028"), std::string::npos);
+
+  // The JSON still decodes to the same values.
+  const std::string prefix = "<script>window.__LARKSPAN_SETTINGS__ = ";
+  ASSERT_TRUE(preamble.starts_with(prefix));
+  const std::string json_text =
+      preamble.substr(prefix.size(), preamble.find(";</script>") - prefix.size());
+  const json settings = json::parse(json_text);
+  EXPECT_EQ(settings, (json{{"siteUrl", page.site_url},
+                            {"apiBaseUrl", "https://site.test"},
+                            {"version", "0.2.39"},
+                            {"key", "k3y"}}));
+
+  struct Case {
+    std::string html;
+    std::string injected;
+  };
+  const std::vector<Case> cases = {
+      {"<html><head><title>t</title></head></html>", "<html><head>P<title>t</title></head></html>"},
+      {"<HTML><HEAD lang=x>b</HEAD>", "<HTML><HEAD lang=x>Pb</HEAD>"},
+      {"<html><header>h</header><head>x", "<html><header>h</header><head>Px"},
+      {"<html lang=zh><body>b", "<html lang=zh>P<body>b"},
+      {"plain", "Pplain"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(inject_preamble(c.html, "P"), c.injected) << c.html;
+}
+
+struct IpcCase {
+  std::string label;
+  std::string target;
+  std::string content_type;
+  std::string body;
+  std::string outcome;
+  std::string answer;
+};
+
+class IpcEnvelopeTest : public ::testing::TestWithParam<IpcCase> {};
+
+TEST_P(IpcEnvelopeTest, AnswersWithStatus200AndTheOutcomeHeader) {
+  const IpcCase& c = GetParam();
+  const agents::Settings settings = agents::default_settings();
+  const agents::HostHooks hooks{};
+  const agents::NativeContext context{platform::system_platform(), settings, hooks};
+  const HttpRequest request{"POST", c.target, {{"content-type", c.content_type}}, c.body};
+  const HttpResponse response =
+      fixture_origin().handle(request, [&](std::string_view name, const agents::CommandBody& body) {
+        return run_command(context, name, body);
+      });
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(header(response, "X-Larkspan-Outcome"), c.outcome);
+  EXPECT_EQ(header(response, "Content-Type"), "application/json");
+  EXPECT_EQ(response.body, c.answer);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, IpcEnvelopeTest,
+    ::testing::Values(
+        IpcCase{"ok", "/ipc/ap_native", "application/json", R"({"op":"prepare_runtime"})", "ok",
+                R"({"ok":true})"},
+        IpcCase{"ok_charset", "/ipc/ap_native", "application/json; charset=UTF-8",
+                R"({"op":"prepare_runtime","payload":null})", "ok", R"({"ok":true})"},
+        IpcCase{"unknown_op", "/ipc/ap_native", "application/json", R"({"op":"nope"})", "error",
+                R"("unsupported native op: nope")"},
+        IpcCase{
+            "missing_op", "/ipc/ap_native", "application/json", R"({"payload":{}})", "error",
+            R"("invalid args `op` for command `ap_native`: command ap_native missing required key op")"},
+        IpcCase{
+            "op_number", "/ipc/ap_native", "application/json", R"({"op":1})", "error",
+            R"("invalid args `op` for command `ap_native`: invalid type: integer `1`, expected a string")"},
+        IpcCase{
+            "raw_bytes", "/ipc/ap_native", "application/octet-stream", "\x01\x02", "error",
+            R"("invalid args `op` for command `ap_native`: command ap_native expected a value for key op but the IPC call used a bytes payload")"},
+        IpcCase{"encoded_plugin", "/ipc/plugin%3Awindow%7Cstart_dragging", "application/json", "{}",
+                "error", R"("Command plugin:window|start_dragging not allowed by ACL")"},
+        IpcCase{"not_found", "/ipc/open_codex_install", "application/json", "{}", "error",
+                R"("Command open_codex_install not found")"},
+        IpcCase{"unreadable_json", "/ipc/ap_native", "application/json", "{op", "error",
+                R"("invalid IPC request: the body is not JSON")"},
+        IpcCase{"bad_escape", "/ipc/ap%2", "application/json", "{}", "error",
+                R"("invalid IPC request: malformed percent-encoding")"}),
+    [](const auto& case_info) { return case_info.param.label; });
+
+TEST(PercentDecode, DecodesComponents) {
+  EXPECT_EQ(*percent_decode("plugin%3Aevent%7Clisten"), "plugin:event|listen");
+  EXPECT_EQ(*percent_decode("a%2fb%20c"), "a/b c");
+  EXPECT_FALSE(percent_decode("%").has_value());
+  EXPECT_FALSE(percent_decode("%4").has_value());
+  EXPECT_FALSE(percent_decode("%zz").has_value());
+}
+
+}  // namespace
+}  // namespace larkspan::host

@@ -1,0 +1,34 @@
+#pragma once
+// The main window: GTK 3 with a WebKitGTK view showing the application origin under the
+// custom scheme larkspan://app. The only part of the host that knows GTK or WebKit.
+
+#include <string_view>
+
+#include "agents/platform/platform.h"
+#include "agents/result.h"
+#include "host/origin.h"
+
+namespace larkspan::host {
+
+inline constexpr std::string_view app_scheme = "larkspan";
+inline constexpr std::string_view app_origin = "larkspan://app";
+
+struct WindowConfig {
+  PageSettings page;
+  AssetTable assets;
+  std::string_view ipc_client;
+  std::string_view fallback_mark_svg;  // the icon when the web build has no brand mark
+  platform::Platform* os = nullptr;    // folders and the system browser
+  bool smoke_test = false;
+  int smoke_hold_ms = 0;
+};
+
+// Connects to the display; false when there is none.
+bool open_display();
+
+// Shows the window and runs the event loop until it closes. Commands run on one worker
+// thread, one at a time in arrival order, so the window keeps painting meanwhile.
+// Returns the exit status, or the reason the window could not start.
+Result<int> run_window(const WindowConfig& config, CommandRunner run);
+
+}  // namespace larkspan::host
