@@ -7,11 +7,14 @@ seconds=${1:-45}
 cmake --preset fuzz >/dev/null
 cmake --build build-fuzz -j"$(nproc)"
 
+# The fuzzers make their sandbox homes under TMPDIR; keep them in one place to clean up.
+export TMPDIR=$(mktemp -d)
+trap 'rm -rf "$TMPDIR"' EXIT
+
 for target in fuzz_native_args fuzz_native_dispatch; do
-  corpus=$(mktemp -d)
+  corpus=$(mktemp -d "$TMPDIR/corpus-XXXXXX")
   cp fuzz/corpus/*.json "$corpus"/ 2>/dev/null || true
   echo "fuzzing $target for ${seconds}s"
   build-fuzz/"$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
     -print_final_stats=1 "$corpus" 2>&1 | tail -n 12
-  rm -rf "$corpus"
 done
