@@ -29,7 +29,7 @@ using Operation = Result<json> (*)(const NativeContext&, const json&);
 
 constexpr std::string_view default_model = "gpt-6.1-sol";
 
-const std::array<std::pair<std::string_view, Operation>, 14> operations{{
+const std::array<std::pair<std::string_view, Operation>, 16> operations{{
     {"detect",
      [](const NativeContext& c, const json& p) -> Result<json> {
        return detect(c.os, string_field(p, "agentId", ""), string_field(p, "currentApiKey", ""));
@@ -98,6 +98,19 @@ const std::array<std::pair<std::string_view, Operation>, 14> operations{{
      [](const NativeContext& c, const json&) -> Result<json> {
        if (c.hooks.restart) c.hooks.restart();
        return json(nullptr);
+     }},
+    // The page keeps its credentials only in protected form.
+    {"protect_secret",
+     [](const NativeContext& c, const json& p) -> Result<json> {
+       auto sealed = c.os.protect_secret(string_field(p, "value", ""));
+       if (!sealed) return sealed.error();
+       return json{{"protected", *sealed}};
+     }},
+    {"unprotect_secret",
+     [](const NativeContext& c, const json& p) -> Result<json> {
+       auto plain = c.os.unprotect_secret(string_field(p, "value", ""));
+       if (!plain) return plain.error();
+       return json{{"value", *plain}};
      }},
 }};
 

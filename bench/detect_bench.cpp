@@ -29,7 +29,8 @@ struct Fixture {
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
     root = pattern;
     fs::create_directories(root / "home/.claude");
-    std::ofstream(root / "home/.claude/settings.json") << R"({"env":{"ANTHROPIC_AUTH_TOKEN":"sk-bench"}})";
+    std::ofstream(root / "home/.claude/settings.json")
+        << R"({"env":{"ANTHROPIC_AUTH_TOKEN":"sk-bench"}})";
     std::string path;
     for (int i = 0; i < 8; ++i) {
       fs::path folder = root / ("bin" + std::to_string(i));

@@ -32,9 +32,7 @@ class Guarded final : public platform::Platform {
   }
   platform::PathParts split(std::string_view path) const override { return real().split(path); }
   bool exists(const std::string& path) override { return real().exists(path); }
-  Result<std::string> read_file(const std::string& path) override {
-    return real().read_file(path);
-  }
+  Result<std::string> read_file(const std::string& path) override { return real().read_file(path); }
   Result<void> create_directories(const std::string& path) override {
     check_inside("create_directories", path);
     return real().create_directories(path);
@@ -66,14 +64,20 @@ class Guarded final : public platform::Platform {
   bool start_detached(const std::vector<std::string>&) override { return false; }
   void terminate_processes(const std::vector<std::string>&) override {}
   void open_url(const std::string& url) override {
-    if (!url.starts_with("http://") && !url.starts_with("https://") &&
-        !url.starts_with("HTTP") && !url.starts_with("Http")) {
+    if (!url.starts_with("http://") && !url.starts_with("https://") && !url.starts_with("HTTP") &&
+        !url.starts_with("Http")) {
       escape("open_url of a non-web URL", url);
     }
   }
   void open_folder(const std::string&) override {}
   std::int64_t unix_time() override { return real().unix_time(); }
   std::string sha256_hex(std::string_view bytes) override { return real().sha256_hex(bytes); }
+  Result<std::string> protect_secret(std::string_view plain) override {
+    return real().protect_secret(plain);
+  }
+  Result<std::string> unprotect_secret(std::string_view text) override {
+    return real().unprotect_secret(text);
+  }
 
  private:
   static platform::Platform& real() { return platform::system_platform(); }
@@ -83,11 +87,13 @@ class Guarded final : public platform::Platform {
 
 const std::string& sandbox_home() {
   static const std::string home = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "larkspan-fuzz-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "larkspan-fuzz-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
     const std::string path = std::filesystem::path(pattern).lexically_normal().string();
     ::setenv("HOME", path.c_str(), 1);
     ::unsetenv("XDG_DATA_HOME");
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
     ::setenv("PATH", (path + "/no-programs").c_str(), 1);
     return path;
   }();

@@ -65,6 +65,11 @@ class Platform {
   virtual std::int64_t unix_time() = 0;
   // Hex SHA-256 of the bytes; used to recognise this program's own output.
   virtual std::string sha256_hex(std::string_view bytes) = 0;
+
+  // Protects a secret for the current OS user (the page's stored credentials). The text
+  // starts with the version prefix "lkp1:"; only this user on this machine can unprotect it.
+  virtual Result<std::string> protect_secret(std::string_view plain) = 0;
+  virtual Result<std::string> unprotect_secret(std::string_view protected_text) = 0;
 };
 
 // The implementation for the OS this program was built for.

@@ -109,6 +109,17 @@ TEST_F(Dispatch, EveryOperationOfTheTableAnswers) {
                                                       settings.service_site_url}));
 }
 
+TEST_F(Dispatch, SecretsRoundTrip) {
+  auto sealed = run("protect_secret", json{{"value", "sk-1"}});
+  ASSERT_TRUE(sealed.has_value());
+  auto plain = run("unprotect_secret", json{{"value", (*sealed)["protected"]}});
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_EQ(*plain, (json{{"value", "sk-1"}}));
+  auto broken = run("unprotect_secret", json{{"value", "lkp1:AAAA"}});
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_EQ(broken.error().message, "the protected value cannot be read");
+}
+
 TEST_F(Dispatch, RestartWithoutAHostAnswersNull) {
   const HostHooks none{};
   auto outcome = native_dispatch({os, settings, none}, "restart", std::nullopt);

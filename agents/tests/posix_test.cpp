@@ -105,6 +105,34 @@ TEST_F(Posix, QuitEndsTheDesktopAppButNotACodexCliOfTheSameBinary) {
   ::waitpid(cli, &status, 0);
 }
 
+TEST_F(Posix, SecretsRoundTripThroughAPrivateKeyFile) {
+  const std::string plain = "sk-secret \xE4\xB8\xAD";
+  auto first = os.protect_secret(plain);
+  auto second = os.protect_secret(plain);
+  ASSERT_TRUE(first.has_value()) << first.error().message;
+  ASSERT_TRUE(second.has_value());
+  EXPECT_TRUE(first->starts_with("lkp1:"));
+  EXPECT_EQ(first->find("sk-secret"), std::string::npos);
+  EXPECT_NE(*first, *second);  // a fresh nonce each time
+  EXPECT_EQ(os.unprotect_secret(*first).value(), plain);
+  EXPECT_EQ(os.unprotect_secret(*second).value(), plain);
+
+  const fs::path key = home_ / ".local/share/com.larkspan.desktop/credentials.key";
+  EXPECT_EQ(fs::status(key).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+
+  std::string tampered = *first;
+  tampered[tampered.size() - 3] = tampered[tampered.size() - 3] == 'A' ? 'B' : 'A';
+  for (const std::string& bad :
+       {tampered, std::string("lkp1:"), std::string("plain"), std::string("lkp1:!!!")}) {
+    EXPECT_FALSE(os.unprotect_secret(bad).has_value()) << bad;
+  }
+
+  // Another user's key (here: a new key) cannot open it.
+  fs::remove(key);
+  EXPECT_FALSE(os.unprotect_secret(*first).has_value());
+}
+
 TEST_F(Posix, Sha256) {
   EXPECT_EQ(os.sha256_hex("abc"),
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");

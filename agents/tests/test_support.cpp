@@ -37,12 +37,16 @@ void TempHome::SetUp() {
   ::setenv("HOME", home_.c_str(), 1);
   ::unsetenv("XDG_DATA_HOME");
   ::setenv("PATH", bin_.c_str(), 1);
+  // Tests must never reach the user's keyring.
+  save("DBUS_SESSION_BUS_ADDRESS", saved_bus_, had_bus_);
+  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
 void TempHome::TearDown() {
   put_back("HOME", saved_home_, had_home_);
   put_back("XDG_DATA_HOME", saved_data_, had_data_);
   put_back("PATH", saved_path_, had_path_);
+  put_back("DBUS_SESSION_BUS_ADDRESS", saved_bus_, had_bus_);
   std::error_code ignored;
   fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ignored);
   for (auto& entry : fs::recursive_directory_iterator(root_, ignored)) {

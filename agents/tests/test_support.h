@@ -30,8 +30,8 @@ class TempHome : public ::testing::Test {
   void put_program(const std::filesystem::path& path) const;
 
  private:
-  std::string saved_home_, saved_data_, saved_path_;
-  bool had_home_ = false, had_data_ = false, had_path_ = false;
+  std::string saved_home_, saved_data_, saved_path_, saved_bus_;
+  bool had_home_ = false, had_data_ = false, had_path_ = false, had_bus_ = false;
 };
 
 // Forwards every call to the real platform; tests override what they need to fake or break.
@@ -78,6 +78,12 @@ class ForwardingPlatform : public platform::Platform {
   void open_folder(const std::string& path) override { real().open_folder(path); }
   std::int64_t unix_time() override { return real().unix_time(); }
   std::string sha256_hex(std::string_view bytes) override { return real().sha256_hex(bytes); }
+  Result<std::string> protect_secret(std::string_view plain) override {
+    return real().protect_secret(plain);
+  }
+  Result<std::string> unprotect_secret(std::string_view text) override {
+    return real().unprotect_secret(text);
+  }
 
  private:
   static platform::Platform& real() { return platform::system_platform(); }
