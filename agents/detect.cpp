@@ -1,6 +1,11 @@
 #include "agents/detect.h"
 
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <toml.hpp>
 
 #include "agents/catalog.h"
 
@@ -40,6 +45,92 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
+namespace {
+
+// The model ids of the domestic connection scene (the interface's profile set).
+constexpr std::array<std::string_view, 15> domestic_models{
+    "deepseek-flash-1017",
+    "deepseek-flash",
+    "deepseek-flash-free",
+    "deepseek-v4-pro",
+    "deepseek-v4-flash",
+    "deepseek-v4-flash-free",
+    "deepseek-v4-flash-vision-exp",
+    "kimi-k3.1-pro",
+    "kimi-k3",
+    "glm-5.3",
+    "glm-5.3-flash",
+    "glm-5.3-flash-free",
+    "qwen3.8-max",
+    "qwen3.8-flash",
+    "doubao-seed-2.1-pro",
+};
+
+// A parsed TOML document, or none when the text is not valid TOML.
+std::optional<toml::value> parse_toml(const std::string& text) {
+  try {
+    std::istringstream stream(text);
+    return toml::parse(stream, "config.toml");
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<std::string> toml_string_at(const toml::value& document, const std::string& key) {
+  if (!document.is_table()) return std::nullopt;
+  const auto& table = document.as_table();
+  auto found = table.find(key);
+  if (found == table.end() || !found->second.is_string()) return std::nullopt;
+  return found->second.as_string().str;
+}
+
+bool uses_larkspan_provider(const toml::value& document) {
+  return toml_string_at(document, "model_provider") == std::optional<std::string>("larkspan");
+}
+
+// What the configuration says is connected: the model, and for Codex the connection scene.
+void add_configured_fields(platform::Platform& os, std::string_view agent_id,
+                           const std::string& config_path, bool config_exists, json& record) {
+  const std::string_view id = catalog_id(agent_id);
+  const bool codex = id == "codex-cli" || id == "codex-desktop";
+  if (codex) {
+    bool auth_exists = false;
+    if (auto auth = os.read_file(os.join(os.home_dir(), ".codex/auth.json")); auth) {
+      json parsed = json::parse(*auth, nullptr, false);
+      auth_exists = parsed.is_object() && parsed.contains("OPENAI_API_KEY") &&
+                    parsed["OPENAI_API_KEY"].is_string() &&
+                    !parsed["OPENAI_API_KEY"].get<std::string>().empty();
+    }
+    record["authExists"] = auth_exists;
+  }
+  if (!config_exists || (!codex && id != "kimi-cli" && id != "gemini-cli")) return;
+
+  auto text = os.read_file(config_path);
+  if (!text || !is_valid_utf8(*text)) return;
+  if (id == "gemini-cli") {
+    json parsed = json::parse(*text, nullptr, false);
+    if (parsed.is_object() && parsed.contains("model") && parsed["model"].is_string()) {
+      record["configuredModel"] = parsed["model"];
+    }
+    return;
+  }
+  auto document = parse_toml(*text);
+  if (!document) return;
+  auto model = toml_string_at(*document, "model");
+  if (model) record["configuredModel"] = *model;
+  if (!codex) return;
+  if (!uses_larkspan_provider(*document)) {
+    record["configuredScene"] = "openai-login";
+  } else if (model && std::find(domestic_models.begin(), domestic_models.end(), *model) !=
+                          domestic_models.end()) {
+    record["configuredScene"] = "pellora-domestic";
+  } else {
+    record["configuredScene"] = "pellora-gpt";
+  }
+}
+
+}  // namespace
+
 json detect(platform::Platform& os, std::string_view agent_id, std::string_view current_api_key) {
   const AgentPaths paths = resolve_agent_paths(os, agent_id);
   const bool config_exists = paths.on_disk && os.exists(paths.config_path);
@@ -55,7 +146,7 @@ json detect(platform::Platform& os, std::string_view agent_id, std::string_view 
   json evidence = json::array();
   if (found) evidence.push_back(name + " found on disk");
 
-  return json{
+  json record{
       {"agentId", std::string(agent_id)},
       {"agentName", name},
       {"available", found || config_exists},
@@ -68,6 +159,10 @@ json detect(platform::Platform& os, std::string_view agent_id, std::string_view 
       {"keyMatchesCurrentContext", key_matches},
       {"platform", os.name()},
   };
+  if (paths.on_disk) {
+    add_configured_fields(os, agent_id, paths.config_path, config_exists, record);
+  }
+  return record;
 }
 
 json detect_codex(platform::Platform& os) {

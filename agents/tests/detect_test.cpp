@@ -113,6 +113,96 @@ TEST_F(Detect, CodexReport) {
   EXPECT_EQ(native["available"], true);
 }
 
+TEST_F(Detect, KnowsWhatIsConnected) {
+  const std::string larkspan_codex =
+      "model_provider = \"larkspan\"\nmodel = \"MODEL\"\n\n[model_providers.larkspan]\n"
+      "base_url = \"http://x/v1\"\n";
+  auto with_model = [&](const std::string& model) {
+    std::string text = larkspan_codex;
+    return text.replace(text.find("MODEL"), 5, model);
+  };
+  struct Case {
+    const char* name;
+    std::string agent, file, content;
+    json expected;  // the configured fields; null where a field must be absent
+  };
+  const Case cases[] = {
+      {"codex domestic",
+       "codex-desktop",
+       ".codex/config.toml",
+       with_model("deepseek-flash"),
+       {{"configuredModel", "deepseek-flash"}, {"configuredScene", "pellora-domestic"}}},
+      {"codex gpt",
+       "codex-cli",
+       ".codex/config.toml",
+       with_model("gpt-6-astra"),
+       {{"configuredModel", "gpt-6-astra"}, {"configuredScene", "pellora-gpt"}}},
+      {"codex own login",
+       "codex-desktop",
+       ".codex/config.toml",
+       "model = \"gpt-5\"\n",
+       {{"configuredModel", "gpt-5"}, {"configuredScene", "openai-login"}}},
+      {"codex provider but no model",
+       "codex-desktop",
+       ".codex/config.toml",
+       "model_provider = \"larkspan\"\n",
+       {{"configuredModel", nullptr}, {"configuredScene", "pellora-gpt"}}},
+      {"unparsable TOML",
+       "codex-desktop",
+       ".codex/config.toml",
+       "model = = \"x\"\n[",
+       {{"configuredModel", nullptr}, {"configuredScene", nullptr}}},
+      {"a comment is not a model",
+       "codex-desktop",
+       ".codex/config.toml",
+       "# model = \"deepseek-flash\"\n",
+       {{"configuredModel", nullptr}, {"configuredScene", "openai-login"}}},
+      {"kimi",
+       "kimi-code",
+       ".kimi/config.toml",
+       "model = \"kimi-k3\"\n",
+       {{"configuredModel", "kimi-k3"}, {"configuredScene", nullptr}}},
+      {"gemini",
+       "gemini-cli",
+       ".gemini/settings.json",
+       R"({"model":"g-1"})",
+       {{"configuredModel", "g-1"}, {"configuredScene", nullptr}}},
+      {"claude carries no model",
+       "claude-cli",
+       ".claude/settings.json",
+       R"({"model":"x"})",
+       {{"configuredModel", nullptr}, {"configuredScene", nullptr}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    put(c.file, c.content);
+    json record = detect(os, c.agent, "");
+    for (const auto& [key, value] : c.expected.items()) {
+      if (value.is_null()) {
+        EXPECT_FALSE(record.contains(key)) << key;
+      } else {
+        EXPECT_EQ(record.value(key, json()), value) << key;
+      }
+    }
+    std::filesystem::remove(home(c.file));
+  }
+}
+
+TEST_F(Detect, CodexKeyFile) {
+  const std::pair<std::string, bool> cases[] = {
+      {R"({"OPENAI_API_KEY": "sk-1"})", true},
+      {R"({"OPENAI_API_KEY": null, "tokens": {}})", false},
+      {R"({"OPENAI_API_KEY": ""})", false},
+      {"not json", false},
+  };
+  EXPECT_EQ(detect(os, "codex-cli", "")["authExists"], false);
+  for (const auto& [content, exists] : cases) {
+    put(".codex/auth.json", content);
+    EXPECT_EQ(detect(os, "codex-desktop", "")["authExists"], exists) << content;
+  }
+  EXPECT_FALSE(detect(os, "claude-cli", "").contains("authExists"));
+}
+
 TEST(Utf8, Validation) {
   const std::pair<std::string, bool> cases[] = {
       {"plain", true}, {"\xC3\xA9", true},  {"\xE4\xB8\xAD", true},  {"\xF0\x9F\x98\x80", true},
