@@ -13,7 +13,8 @@ cmake --preset default >/dev/null
 cmake --build build -j"$jobs"
 
 step "sanitizer build (ASan + UBSan)"
-cmake --preset asan >/dev/null
+# The sanitizer build embeds the web build the default build just made.
+cmake --preset asan -DLARKSPAN_WEB_DIST="$PWD/build/host/web-dist" >/dev/null
 cmake --build build-asan -j"$jobs"
 
 step "native tests under the sanitizers"
