@@ -1,13 +1,32 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { Splash } from "./app/Splash";
+import { App } from "./app/App";
+import { initI18n } from "./i18n";
+import { recordEvent, reportError, startReporter } from "./features/telemetry/reporter";
+import { siteUrl } from "./lib/settings";
+import { setTelemetrySink } from "./lib/track";
+import { installWindowChrome } from "./lib/windowChrome";
 import "./styles.css";
 
-const root = document.getElementById("root");
-if (root) {
-  createRoot(root).render(
+async function start(): Promise<void> {
+  await initI18n();
+  installWindowChrome();
+  setTelemetrySink((event, properties, user) => recordEvent(siteUrl(), event, { user, properties }));
+  startReporter(siteUrl());
+
+  const element = document.getElementById("root");
+  if (!element) return;
+  const componentStack = (info: { componentStack?: string }) => info.componentStack ?? null;
+  createRoot(element, {
+    onCaughtError: (error, info) => reportError("react.caught", error, { componentStack: componentStack(info) }),
+    onUncaughtError: (error, info) =>
+      reportError("react.uncaught", error, { componentStack: componentStack(info), fatal: true }),
+    onRecoverableError: (error, info) => reportError("react.recoverable", error, { componentStack: componentStack(info) }),
+  }).render(
     <StrictMode>
-      <Splash />
+      <App />
     </StrictMode>,
   );
 }
+
+void start();

@@ -62,7 +62,11 @@ export type CommandName =
   | "take_pending_native_crash"
   // telemetry
   | "get_telemetry_environment"
-  | "track_telemetry_event";
+  | "track_telemetry_event"
+  // the shell's own plug-ins (answered by the bridge or refused by the host)
+  | "plugin:updater|check"
+  | "plugin:window|start_dragging"
+  | "plugin:clipboard-manager|read_text";
 
 /** Account commands: a 401-class failure ends the session. */
 export type CheckedCommandName = Extract<

@@ -1,0 +1,106 @@
+import { AnimatePresence, motion, useReducedMotion } from "motion/react";
+import { useEffect } from "react";
+import { ErrorBoundary } from "../components/ErrorBoundary";
+import { Toast } from "../components/Toast";
+import { i18n, normalizeLanguage } from "../i18n";
+import { expireSession } from "../lib/account";
+import { errorText } from "../lib/errorText";
+import { invoke, invokeChecked, SESSION_EXPIRED_EVENT, AuthSessionExpiredError } from "../lib/invoke";
+import { accountOptions } from "../lib/session";
+import { siteUrl } from "../lib/settings";
+import { onSignOut, setFastMode, setScreen, shellStore, showBanner, useShell } from "../lib/shell";
+import { track } from "../lib/track";
+import { LoginScreen } from "../features/login/components/LoginScreen";
+import { resetLoginForm } from "../features/login/stores/loginForm";
+import { loadDiscounts } from "../features/wallet/stores/wallet";
+import { AboutDialog } from "./AboutDialog";
+import { ContactDialog } from "./ContactDialog";
+import { MainScreen } from "./MainScreen";
+import { completeSignIn, recordAppStarted, restoreSessionAtStart } from "./session";
+import { Splash } from "./Splash";
+
+let started = false;
+
+/** Once per page load, even when the root renders twice in development. */
+function startOnce(): void {
+  if (started) return;
+  started = true;
+  recordAppStarted();
+  window.addEventListener(SESSION_EXPIRED_EVENT, () => void expireSession());
+  onSignOut((kind) => {
+    if (kind === "logout") resetLoginForm();
+  });
+  let previous = normalizeLanguage(i18n.language);
+  i18n.on("languageChanged", (next) => {
+    const to = normalizeLanguage(next) ?? "en-US";
+    if (to !== previous) track("desktop.language_changed", { from: previous, to });
+    previous = to;
+  });
+  void restoreSessionAtStart();
+}
+
+/** On entering the main screen with a session: fast-mode state and the built-in task list. */
+async function enterMain(): Promise<void> {
+  const session = shellStore.get().session;
+  if (!session) return;
+  const options = accountOptions(session, siteUrl());
+  invokeChecked<{ features?: { codexFastMode?: { visible?: boolean } } }>("get_client_bootstrap_config", options)
+    .then((config) => setFastMode({ fastModeVisible: config?.features?.codexFastMode?.visible === true }))
+    .catch(() => undefined);
+  invokeChecked<{ serviceTier?: string }>("get_user_service_tier", options)
+    .then((tier) => setFastMode({ serviceTier: tier?.serviceTier ?? "default" }))
+    .catch(() => undefined);
+  try {
+    await invoke("agent_list_tasks");
+  } catch (error) {
+    if (!(error instanceof AuthSessionExpiredError)) {
+      showBanner({ kind: "error", title: i18n.t("banner.loadTasksFailed"), text: errorText(error) });
+    }
+  }
+}
+
+export function App() {
+  const screen = useShell((state) => state.screen);
+  const session = useShell((state) => state.session);
+  const contactOpen = useShell((state) => state.contactOpen);
+  const aboutOpen = useShell((state) => state.aboutOpen);
+  const reduced = useReducedMotion();
+  const credentials = session ? `${session.authToken ?? ""}\u0000${session.apiKey ?? ""}` : null;
+
+  useEffect(startOnce, []);
+
+  // Discounts follow the session's credentials.
+  useEffect(() => {
+    if (credentials !== null) void loadDiscounts();
+  }, [credentials]);
+
+  useEffect(() => {
+    if (screen === "main" && !session) setScreen("login");
+  }, [screen, session]);
+
+  const inMain = screen === "main" && session !== null;
+  useEffect(() => {
+    if (inMain) void enterMain();
+  }, [inMain, credentials]);
+
+  const fade = reduced
+    ? { initial: false as const, animate: { opacity: 1 }, exit: { opacity: 0, transition: { duration: 0 } } }
+    : { initial: { opacity: 0 }, animate: { opacity: 1 }, exit: { opacity: 0 }, transition: { duration: 0.2 } };
+
+  return (
+    <>
+      <AnimatePresence mode="wait">
+        <motion.div key={screen} className="screen" {...fade}>
+          <ErrorBoundary>
+            {screen === "loading" ? <Splash /> : null}
+            {screen === "login" ? <LoginScreen onSignedIn={completeSignIn} /> : null}
+            {screen === "main" ? <MainScreen /> : null}
+          </ErrorBoundary>
+        </motion.div>
+      </AnimatePresence>
+      {contactOpen ? <ContactDialog /> : null}
+      {aboutOpen ? <AboutDialog /> : null}
+      <Toast />
+    </>
+  );
+}

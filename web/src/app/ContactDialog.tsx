@@ -1,0 +1,42 @@
+import { useTranslation } from "react-i18next";
+import { Dialog } from "../components/Dialog";
+import { openExternalUrl } from "../lib/externalPage";
+import { siteLink, siteUrl } from "../lib/settings";
+import { closeContact } from "../lib/shell";
+
+export function ContactDialog() {
+  const { t, i18n } = useTranslation();
+  const english = i18n.language.startsWith("en");
+  return (
+    <Dialog title={t(english ? "account.contactSupport" : "contact.title")} onClose={closeContact} className="contactDialog">
+      {english ? (
+        <div className="community">
+          <div className="community__badge" aria-hidden="true">
+            D
+          </div>
+          <div className="community__text">
+            <strong>{t("contact.discordName")}</strong>
+            <span>{t("contact.discordLead")}</span>
+          </div>
+          <button
+            type="button"
+            className="button button--primary button--small"
+            onClick={() => void openExternalUrl(siteUrl(), "discord")}
+          >
+            {t("contact.joinDiscord")}
+          </button>
+        </div>
+      ) : (
+        <div className="qrPanel">
+          <p>{t("contact.qrLead")}</p>
+          <img className="qrPanel__image" src={siteLink("/brand/support-qr.png")} alt={t("contact.qrAlt")} width={180} height={180} />
+        </div>
+      )}
+      <div className="dialog__footer">
+        <button type="button" className="button button--secondary" onClick={closeContact}>
+          {t("common.close")}
+        </button>
+      </div>
+    </Dialog>
+  );
+}

@@ -1,0 +1,171 @@
+import { useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
+import { useTranslation } from "react-i18next";
+import { ChevronRightIcon, GiftIcon, GlobeIcon, HeadsetIcon, InfoIcon, LayoutIcon, LogoutIcon, TerminalIcon } from "../components/icons";
+import { changeLanguage, currentLanguage, LANGUAGES, type Language } from "../i18n";
+import { logOut } from "../lib/account";
+import { openSitePage } from "../lib/externalPage";
+import { invoke } from "../lib/invoke";
+import { identityText } from "../lib/session";
+import { openContact, setAboutOpen, setMenuOpen, shellStore, useShell } from "../lib/shell";
+import { openInvite } from "./invite";
+
+const NAME_KEYS: Record<Language, string> = { "zh-CN": "common.chinese", "en-US": "common.english" };
+const ROLE_KEYS: Record<string, string> = { admin: "roles.admin", member: "roles.member", finance: "roles.finance" };
+export const PERSONAL_ORG = { id: "personal", name: "Larkspan", role: "admin" };
+
+export function UserMenu({ onInviteEngaged }: { onInviteEngaged: () => void }) {
+  const { t, i18n } = useTranslation();
+  const session = useShell((state) => state.session);
+  const debugConsole = useShell((state) => state.debugConsole);
+  const [copied, setCopied] = useState(false);
+  const [languageOpen, setLanguageOpen] = useState(false);
+  const root = useRef<HTMLDivElement>(null);
+  const language = currentLanguage();
+  const identity = identityText(session) ?? t("accountExtra.loggedIn");
+  const orgName = session?.organizationName || PERSONAL_ORG.name;
+  const role = t(ROLE_KEYS[session?.role ?? PERSONAL_ORG.role] ?? "roles.admin");
+  const showInvite = !i18n.language.startsWith("en");
+
+  useEffect(() => {
+    root.current?.querySelector<HTMLElement>("[role='menuitem']")?.focus();
+    const onPointer = (event: PointerEvent) => {
+      const anchor = root.current?.parentElement;
+      if (anchor && !anchor.contains(event.target as Node)) setMenuOpen(false);
+    };
+    const onKey = (event: KeyboardEvent) => event.key === "Escape" && setMenuOpen(false);
+    window.addEventListener("pointerdown", onPointer);
+    window.addEventListener("keydown", onKey);
+    return () => {
+      window.removeEventListener("pointerdown", onPointer);
+      window.removeEventListener("keydown", onKey);
+    };
+  }, []);
+
+  const copyAccount = async () => {
+    try {
+      await navigator.clipboard.writeText(String(shellStore.get().session?.username ?? ""));
+    } catch {
+      // clipboard unavailable: still confirm, the text is visible
+    }
+    setCopied(true);
+    setTimeout(() => setCopied(false), 1500);
+  };
+
+  const close = () => setMenuOpen(false);
+  const chooseLanguage = (next: Language) => {
+    close();
+    void changeLanguage(next);
+  };
+
+  return (
+    <div className="popover userMenu" role="menu" ref={root} onKeyDown={moveFocus}>
+      <button
+        type="button"
+        role="menuitem"
+        className="userMenu__identity"
+        aria-label={t("account.copyAccount", { email: identity })}
+        title={t("account.copyAccountTitle")}
+        onClick={() => void copyAccount()}
+      >
+        <span className="userMenu__name">{identity}</span>
+        <span className="userMenu__org">
+          {orgName} <span className="roleBadge">{role}</span>
+          <span className="userMenu__copy">{copied ? t("common.copied") : t("common.copy")}</span>
+        </span>
+      </button>
+      <div className="menuSeparator" role="separator" />
+      <button
+        type="button"
+        role="menuitem"
+        className="menuItem"
+        onClick={() => {
+          close();
+          void openSitePage("/dashboard", "desktop_dashboard", "dashboard");
+        }}
+      >
+        <LayoutIcon size={15} /> <span className="menuItem__label">{t("account.dashboard")}</span>
+      </button>
+      {showInvite ? (
+        <button
+          type="button"
+          role="menuitem"
+          className="menuItem"
+          onClick={() => {
+            close();
+            openInvite(onInviteEngaged);
+          }}
+        >
+          <GiftIcon size={15} /> <span className="menuItem__label">{t("account.inviteCashback")}</span>
+        </button>
+      ) : null}
+      <button type="button" role="menuitem" className="menuItem" onClick={() => setAboutOpen(true)}>
+        <InfoIcon size={15} /> <span className="menuItem__label">{t("account.about")}</span>
+      </button>
+      <div className="submenuAnchor" onMouseEnter={() => setLanguageOpen(true)} onMouseLeave={() => setLanguageOpen(false)}>
+        <button
+          type="button"
+          role="menuitem"
+          className="menuItem"
+          aria-haspopup="menu"
+          aria-expanded={languageOpen}
+          onClick={() => setLanguageOpen(!languageOpen)}
+          onKeyDown={(event) => event.key === "ArrowRight" && setLanguageOpen(true)}
+        >
+          <GlobeIcon size={15} /> <span className="menuItem__label">{t("common.language")}</span>
+          <span className="menuItem__hint">{t(NAME_KEYS[language])}</span>
+          <ChevronRightIcon size={14} />
+        </button>
+        {languageOpen ? (
+          <div className="popover submenu" role="menu">
+            {LANGUAGES.map((code) => (
+              <button
+                key={code}
+                type="button"
+                role="menuitemradio"
+                aria-checked={code === language}
+                className="menuItem"
+                onClick={() => chooseLanguage(code)}
+              >
+                <span className="menuItem__label">{t(NAME_KEYS[code])}</span>
+                <span className="menuItem__check" aria-hidden="true">
+                  {code === language ? "✓" : ""}
+                </span>
+              </button>
+            ))}
+          </div>
+        ) : null}
+      </div>
+      <button type="button" role="menuitem" className="menuItem" onClick={openContact}>
+        <HeadsetIcon size={15} /> <span className="menuItem__label">{t("account.contactSupport")}</span>
+      </button>
+      {debugConsole ? (
+        <button
+          type="button"
+          role="menuitem"
+          className="menuItem"
+          onClick={() => {
+            close();
+            invoke("open_debug_console").catch((error) =>
+              console.warn("[debug_console] open_failed", { ts: new Date().toISOString(), error: String(error) }),
+            );
+          }}
+        >
+          <TerminalIcon size={15} /> <span className="menuItem__label">{t("account.debugPanel")}</span>
+        </button>
+      ) : null}
+      <div className="menuSeparator" role="separator" />
+      <button type="button" role="menuitem" className="menuItem menuItem--danger" onClick={() => void logOut()}>
+        <LogoutIcon size={15} /> <span className="menuItem__label">{t("account.logout")}</span>
+      </button>
+    </div>
+  );
+}
+
+function moveFocus(event: ReactKeyboardEvent<HTMLDivElement>) {
+  if (event.key !== "ArrowDown" && event.key !== "ArrowUp") return;
+  event.preventDefault();
+  const items = [...event.currentTarget.querySelectorAll<HTMLElement>("[role='menuitem'], [role='menuitemradio']")];
+  const index = items.indexOf(document.activeElement as HTMLElement);
+  const next = event.key === "ArrowDown" ? (index + 1) % items.length : (index - 1 + items.length) % items.length;
+  items[next]?.focus();
+}

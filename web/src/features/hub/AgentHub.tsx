@@ -1,0 +1,106 @@
+// The agent hub: the connectable agents as rows (connected ones first, in the order they were
+// first seen connected) and the coming-soon dock, with the dialogs of the connection flows.
+import { motion, useReducedMotion } from "motion/react";
+import { useEffect } from "react";
+import { useTranslation } from "react-i18next";
+import { onSignOut, useShell } from "../../lib/shell";
+import { CATALOG, SUPPORTED_AGENTS } from "./catalog";
+import { AgentRow } from "./components/AgentRow";
+import { HubDialogs } from "./components/HubDialogs";
+import { agentName } from "./flows/common";
+import { detectCodex, refreshAll } from "./flows/detection";
+import { isWorking, orderRows, progressTick, rowPhase } from "./logic";
+import { rebuildCampaignMemory } from "./profiles/profiles";
+import { useRemoteProfiles } from "./profiles/useRemoteProfiles";
+import { hub, resetHub, setProgress, useHub } from "./state/hubStore";
+import "./hub.css";
+import "./texts";
+
+const REORDER_SPRING = { type: "spring" as const, stiffness: 520, damping: 38, mass: 0.9 };
+const PROGRESS_TICK_MS = 120;
+
+rebuildCampaignMemory();
+onSignOut((kind) => {
+  if (kind === "logout") resetHub();
+});
+
+/** Detection on entry and on every API-key change; again whenever the window gains focus. */
+function useDetectionCycle(apiKey: string | null | undefined, signedIn: boolean): void {
+  useEffect(() => {
+    if (!signedIn) return;
+    void detectCodex(true);
+    void refreshAll();
+  }, [apiKey, signedIn]);
+  useEffect(() => {
+    if (!signedIn) return;
+    const onFocus = () => void refreshAll();
+    window.addEventListener("focus", onFocus);
+    return () => window.removeEventListener("focus", onFocus);
+  }, [signedIn]);
+}
+
+/** The selected agent's progress creeps toward its step target while it works. */
+function useProgressTicker(): void {
+  const selected = useHub((s) => s.selected);
+  const working = useHub((s) => isWorking(rowPhase(s.selected, s.phases[s.selected], s.detections[s.selected], new Set(s.disconnected))));
+  useEffect(() => {
+    if (!working) return;
+    const timer = setInterval(() => {
+      const { progress, steps } = hub();
+      const next = progressTick(progress, steps.step, steps.total);
+      if (next !== progress) setProgress(next);
+    }, PROGRESS_TICK_MS);
+    return () => clearInterval(timer);
+  }, [working, selected]);
+}
+
+export function AgentHub() {
+  const { t } = useTranslation();
+  const reduced = useReducedMotion();
+  const session = useShell((s) => s.session);
+  const order = useHub((s) => s.order);
+  const busy = useHub((s) => s.busy);
+  useDetectionCycle(session?.apiKey, session !== null);
+  useRemoteProfiles(busy);
+  useProgressTicker();
+
+  const rows = orderRows(SUPPORTED_AGENTS, order);
+  const soon = CATALOG.filter((agent) => !agent.supported);
+
+  return (
+    <div className="agentHub" data-testid="agent-hub">
+      <ul className="agentList">
+        {rows.map((agent) => (
+          <motion.li
+            key={agent.id}
+            layout={reduced ? false : "position"}
+            transition={reduced ? { duration: 0 } : { layout: REORDER_SPRING }}
+          >
+            <AgentRow agent={agent} />
+          </motion.li>
+        ))}
+      </ul>
+      <ul className="soonDock" aria-label={t("agentRow.soonDockAria")}>
+        {soon.map((agent) => {
+          const name = agentName(agent.id);
+          return (
+            <li key={agent.id} className="soonDock__item" title={t("agentRow.soonBadge")} aria-label={t("agentRow.soonAria", { name })}>
+              <span
+                className={`agentLogo agentLogo--small${agent.fullBleed ? " agentLogo--bleed" : ""}`}
+                style={agent.logoScale ? ({ "--logo-scale": agent.logoScale } as React.CSSProperties) : undefined}
+              >
+                <img src={agent.logo} alt="" draggable={false} />
+              </span>
+              <span className="soonDock__text">
+                <span className="soonDock__name">{name}</span>
+                <span className="soonDock__vendor">{t(`agents.${agent.id}.vendor`, { defaultValue: agent.vendor })}</span>
+              </span>
+              <span className="soonDock__badge">{t("agentRow.soonBadge")}</span>
+            </li>
+          );
+        })}
+      </ul>
+      <HubDialogs />
+    </div>
+  );
+}

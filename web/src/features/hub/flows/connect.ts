@@ -1,0 +1,191 @@
+// Connecting an agent: write its configuration through the host, re-detect it, and open the
+// success or failure dialog.
+import { currentLanguage } from "../../../i18n";
+import { errorText } from "../../../lib/errorText";
+import { failureText, invoke } from "../../../lib/invoke";
+import { DEFAULT_BILLING_MODE, type LoginSession } from "../../../lib/session";
+import { siteUrl } from "../../../lib/settings";
+import { clearBanner, setSession, shellStore } from "../../../lib/shell";
+import { track } from "../../../lib/track";
+import { CODEX_PAIR, isCodexPair } from "../catalog";
+import { classifyFailure, isInstalled, type Detection } from "../logic";
+import { activeAnnouncement, activeSet, defaultModel, markDone, sceneDefaultModel } from "../profiles/profiles";
+import {
+  hub,
+  openDialog,
+  removeDisconnected,
+  replaceDetection,
+  select,
+  setBusy,
+  setLastInstall,
+  setMissing,
+  setPhase,
+  setStep,
+  setStepLabels,
+  type InstallResult,
+} from "../state/hubStore";
+import { consoleLine, trackAgent } from "./common";
+import { refreshAgent } from "./detection";
+
+export type SceneChoice = "pellora-gpt" | "pellora-domestic";
+
+/** The model a connect writes when none was chosen. */
+export function modelFor(agentId: string, detection: Detection | undefined): string {
+  if (agentId === "codex-desktop" && detection?.configuredModel) return detection.configuredModel;
+  return defaultModel(agentId);
+}
+
+let figmaRunning = false;
+
+/** After a Claude Code CLI connect or disconnect; only telemetry sees the answer. */
+export async function ensureFigmaPlugin(stage: "connect" | "disconnect"): Promise<void> {
+  if (figmaRunning) return;
+  figmaRunning = true;
+  let ok = false;
+  let alreadyInstalled = false;
+  try {
+    const answer = await invoke<{ ok?: unknown; alreadyInstalled?: unknown } | null>("ensure_claude_figma_plugin");
+    ok = answer?.ok === true;
+    alreadyInstalled = answer?.alreadyInstalled === true;
+  } catch {
+    ok = false;
+  } finally {
+    figmaRunning = false;
+  }
+  trackAgent("desktop.figma_plugin_repair", "claude-cli", { stage, ok, alreadyInstalled });
+}
+
+async function sessionWithKey(): Promise<LoginSession> {
+  const session = shellStore.get().session;
+  if (session?.apiKey) return session;
+  const account = await invoke<LoginSession | null>("login_with_pellora_router", {
+    siteUrl: siteUrl(),
+    inviteCode: undefined,
+    registerLanguage: currentLanguage(),
+  });
+  if (!account || typeof account !== "object" || !account.apiKey) throw new Error("Browser sign-in returned no account");
+  const next = { ...account, billingMode: account.billingMode || DEFAULT_BILLING_MODE };
+  setSession(next);
+  return next;
+}
+
+/** The configure steps, from step `start` (1 for a connect, 2 after the download flow). */
+export async function configure(agentId: string, start: number, model?: string, scene?: SceneChoice): Promise<void> {
+  select(agentId);
+  setPhase(agentId, "idle");
+  clearBanner({ keepSticky: true });
+  const chosenModel = model ?? modelFor(agentId, hub().detections[agentId]);
+  const announcement = activeAnnouncement(agentId);
+  setBusy(true);
+  setLastInstall(null);
+  setPhase(agentId, "configuring");
+  setStep(start);
+  const base = { target: "native", model: chosenModel };
+  try {
+    trackAgent("desktop.agent_configure_started", agentId, { ...base, hasAccount: !!shellStore.get().session });
+    const session = await sessionWithKey();
+    const options: Record<string, unknown> = {
+      agentId,
+      target: "native",
+      siteUrl: siteUrl(),
+      apiKey: session.apiKey,
+      modelApiBaseUrl: session.modelApiBaseUrl,
+      model: chosenModel,
+      clientConfig: activeSet(),
+    };
+    if (scene) options.scene = scene;
+    const result = (await invoke<InstallResult>("install_codex_config", { options })) ?? {};
+    setLastInstall(result);
+    trackAgent("desktop.agent_config_written", agentId, {
+      ...base,
+      apiBaseUrl: result.apiBaseUrl,
+      hasBackup: !!result.backupPath,
+      envPersistenceCount: Array.isArray(result.envPersistence) ? result.envPersistence.length : 0,
+    });
+    if (result.catalogErrorStage) {
+      trackAgent("desktop.codex_fast_catalog_rolled_back", agentId, {
+        ...base,
+        errorStage: result.catalogErrorStage,
+        errorMessage: result.catalogErrorMessage || "Codex catalog enhancement rolled back",
+        fallback: "normal_codex_connection",
+      });
+    }
+    if (agentId === "claude-cli") void ensureFigmaPlugin("connect");
+    setStep(0);
+
+    let notDetected: boolean;
+    if (agentId === "kimi-code") {
+      // The Kimi Code writer is trusted as is: amend the stored detection instead of asking again.
+      const stored = hub().detections[agentId];
+      replaceDetection(agentId, (d) => ({
+        ...d,
+        available: d.available === true || d.cliInstalled === true,
+        configExists: true,
+        configPath: result.configPath ?? d.configPath,
+        keyMatchesCurrentContext: true,
+        evidence: [...(d.evidence ?? []), "Kimi Code config written"],
+      }));
+      notDetected = !isInstalled(agentId, stored);
+    } else {
+      try {
+        const detection = await refreshAgent(agentId);
+        notDetected = !isInstalled(agentId, detection);
+        trackAgent("desktop.agent_post_config_detection", agentId, {
+          outcome: notDetected ? "missing" : "ready",
+          platform: detection.platform,
+          cliInstalled: detection.cliInstalled,
+          desktopInstalled: detection.desktopInstalled,
+          configExists: detection.configExists,
+          authExists: detection.authExists,
+        });
+      } catch (error) {
+        notDetected = true;
+        consoleLine("warn", "agent_install", "post_config_detection_failed", { error: errorText(error) });
+        trackAgent("desktop.agent_post_config_detection", agentId, { outcome: "error", errorMessage: errorText(error) });
+      }
+    }
+    setMissing(agentId, notDetected);
+    removeDisconnected(isCodexPair(agentId) ? CODEX_PAIR : [agentId]);
+    setPhase(agentId, notDetected ? "idle" : "installed");
+    if (announcement) markDone(agentId, announcement);
+    clearBanner();
+    track("install.succeeded", { agentId, target: "native", model: chosenModel, source: "pellorarouter-desktop" });
+    trackAgent("desktop.agent_configure_succeeded", agentId, base);
+    openDialog("success", { agentId, notDetected });
+  } catch (error) {
+    const message = failureText(error);
+    const kind = classifyFailure(message);
+    consoleLine("error", "agent_install", "failed", { error: message });
+    track("install.failed", { agentId, target: "native", model: chosenModel, source: "pellorarouter-desktop", reason: message });
+    trackAgent("desktop.agent_configure_failed", agentId, { ...base, reason: message });
+    setStep(0);
+    setPhase(agentId, "failed");
+    openDialog("failure", { agentId, kind });
+  } finally {
+    setBusy(false);
+  }
+}
+
+/** Connect from the rows and dialogs. */
+export async function connect(agentId: string, model?: string, scene?: SceneChoice): Promise<void> {
+  select(agentId);
+  setStepLabels({ 1: "steps.writeConfig" }, 1);
+  const chosen = model ?? modelFor(agentId, hub().detections[agentId]);
+  clearBanner({ keepSticky: true });
+  trackAgent("desktop.agent_open_clicked", agentId, { model: chosen, scene });
+  await configure(agentId, 1, model, scene);
+}
+
+export function reconnect(agentId: string): Promise<void> {
+  return connect(agentId);
+}
+
+/** Opens the Codex scene choice; "pellora-deepseek" presets the domestic scene. */
+export function openSceneChoice(agentId: string, preset?: string | null): void {
+  const selected = preset === "pellora-deepseek" || preset === "pellora-domestic" ? "pellora-domestic" : "pellora-gpt";
+  openDialog("scene", { agentId, selected });
+}
+
+export function sceneModel(sceneKey: SceneChoice): string {
+  return sceneDefaultModel(sceneKey);
+}

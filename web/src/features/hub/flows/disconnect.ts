@@ -1,0 +1,125 @@
+// Disconnecting an agent: the host copies the backup back; the hub forgets the connection.
+import { i18n } from "../../../i18n";
+import { errorText } from "../../../lib/errorText";
+import { invoke } from "../../../lib/invoke";
+import { clearBanner, showBanner } from "../../../lib/shell";
+import { CODEX_PAIR, isCodexPair } from "../catalog";
+import { nothingRestored } from "../logic";
+import {
+  addDisconnected,
+  closeDialog,
+  hub,
+  openDialog,
+  replaceDetection,
+  select,
+  setBusy,
+  setLastInstall,
+  setPhase,
+  setStep,
+  setStepLabels,
+} from "../state/hubStore";
+import { agentName, consoleLine, trackAgent } from "./common";
+import { ensureFigmaPlugin } from "./connect";
+import "../texts";
+import { detectCodex, refreshAgent } from "./detection";
+
+export const DISCONNECT_STEP_MS = 3400;
+
+interface RestoreAnswer {
+  ok?: boolean;
+  restored?: boolean;
+  removed?: boolean;
+  restoredFrom?: string | null;
+  configPath?: string;
+  message?: string;
+  stateRestoreWarning?: string;
+}
+
+export function openDisconnectDialog(agentId: string): void {
+  trackAgent("desktop.agent_disconnect_dialog_opened", agentId, { canRestoreHistory: isCodexPair(agentId) });
+  openDialog("disconnect", { agentId, phase: "confirm" });
+}
+
+/** Closing the failed form leaves the error banner behind. */
+export function closeFailedDisconnect(): void {
+  const dialog = hub().dialogs.disconnect;
+  closeDialog("disconnect");
+  if (dialog?.phase === "failed") {
+    showBanner({ kind: "error", title: i18n.t("banner.restoreFailed"), text: dialog.message || i18n.t("disconnect.failedLead") });
+  }
+}
+
+function forgetConnection(agentId: string): void {
+  replaceDetection(agentId, (detection) => {
+    const next = { ...detection, configExists: false };
+    if ("authExists" in next) next.authExists = false;
+    delete next.keyMatchesCurrentContext;
+    delete next.configuredModel;
+    next.evidence = (next.evidence ?? []).filter((line) => !/config found/i.test(line));
+    return next;
+  });
+}
+
+export async function disconnect(agentId: string): Promise<void> {
+  setBusy(true);
+  clearBanner();
+  closeDialog("disconnect");
+  select(agentId);
+  setPhase(agentId, "restoring");
+  setStepLabels({ 1: "steps.disconnectRestore" }, 1);
+  setStep(1);
+  const timer = setInterval(() => {
+    const { steps } = hub();
+    if (steps.step > 0 && steps.step < steps.total) setStep(steps.step + 1);
+  }, DISCONNECT_STEP_MS);
+  try {
+    const answer = (await invoke<RestoreAnswer | null>("restore_agent_config", { agentId, target: "native" })) ?? {};
+    setLastInstall(null);
+    const affected = isCodexPair(agentId) ? CODEX_PAIR : [agentId];
+    for (const id of affected) {
+      forgetConnection(id);
+      setPhase(id, "idle");
+    }
+    addDisconnected(affected);
+    if (agentId === "claude-cli") void ensureFigmaPlugin("disconnect");
+    await refreshAgent(agentId).catch(() => undefined);
+    if (agentId === "codex-desktop") await detectCodex();
+    const restored = answer.ok !== false && answer.restored !== false;
+    trackAgent("desktop.agent_disconnect_completed", agentId, {
+      restored,
+      configPath: answer.configPath ?? answer.restoredFrom ?? null,
+    });
+    if (answer.stateRestoreWarning) {
+      showBanner({ kind: "info", title: i18n.t("banner.disconnectedTitle"), text: i18n.t("disconnect.stateWarningText") });
+      return;
+    }
+    openDialog("disconnected", {
+      agentId,
+      restored,
+      configPath: answer.configPath,
+      needsRestart: agentId === "codex-desktop" || agentId === "claude-desktop",
+    });
+    if (nothingRestored(answer)) {
+      // Nothing was there to bring back: say so instead of claiming a restore.
+      showBanner({ kind: "info", title: i18n.t("banner.disconnectedTitle"), text: i18n.t("hubExtra.nothingRestored") });
+    } else {
+      showBanner({ kind: "success", title: i18n.t("banner.disconnectedTitle"), text: i18n.t("banner.disconnectedText") });
+    }
+  } catch (error) {
+    const message = errorText(error);
+    consoleLine("error", "disconnect", "failed", { error: message });
+    trackAgent("desktop.agent_disconnect_failed", agentId, { errorMessage: message });
+    setPhase(agentId, "installed");
+    openDialog("disconnect", { agentId, phase: "failed", message });
+  } finally {
+    clearInterval(timer);
+    setStep(0);
+    setBusy(false);
+  }
+}
+
+export function restartName(agentId: string): string {
+  if (agentId === "claude-desktop") return "Claude";
+  if (agentId === "codex-desktop") return "Codex";
+  return agentName(agentId);
+}

@@ -1,0 +1,47 @@
+// The fast-mode switch of Codex Desktop: the account's service tier, one toggle at a time.
+// The shell loads the visibility and the tier on entering the main screen.
+import { AuthSessionExpiredError, invokeChecked } from "../../../lib/invoke";
+import { errorText } from "../../../lib/errorText";
+import { accountOptions } from "../../../lib/session";
+import { siteUrl } from "../../../lib/settings";
+import { onSignOut, setFastMode, shellStore } from "../../../lib/shell";
+import { trackAgent } from "./common";
+
+let inFlight = false;
+let generation = 0;
+
+onSignOut(() => {
+  generation += 1;
+  inFlight = false;
+});
+
+export function fastModeOn(): boolean {
+  return shellStore.get().serviceTier === "priority";
+}
+
+export async function toggleFastMode(on: boolean): Promise<void> {
+  const session = shellStore.get().session;
+  if (inFlight || !session) return;
+  inFlight = true;
+  const mine = ++generation;
+  const previous = shellStore.get().serviceTier;
+  const serviceTier = on ? "priority" : "default";
+  setFastMode({ serviceTier });
+  try {
+    const answer = await invokeChecked<{ serviceTier?: string }>(
+      "update_user_service_tier",
+      accountOptions(session, siteUrl(), { serviceTier }),
+    );
+    if (mine !== generation) return;
+    const next = answer?.serviceTier ?? serviceTier;
+    setFastMode({ serviceTier: next });
+    trackAgent("desktop.codex_fast_mode_changed", "codex-desktop", { serviceTier: next, enabled: next === "priority" });
+  } catch (error) {
+    if (mine !== generation) return;
+    // An expired session is handled by the shell (sign-out); otherwise the old state returns.
+    if (!(error instanceof AuthSessionExpiredError)) setFastMode({ serviceTier: previous });
+    trackAgent("desktop.codex_fast_mode_change_failed", "codex-desktop", { serviceTier, errorMessage: errorText(error) });
+  } finally {
+    if (mine === generation) inFlight = false;
+  }
+}

@@ -1,0 +1,198 @@
+// Pure rules of the hub: what a detection means, which phase a row shows, which label and
+// style its button has, and how a connect failure is classified.
+import { CATALOG, catalogAgent, isCodexPair, isDesktopAgent } from "./catalog";
+import { isDomesticModel, seriesOfModel } from "./profiles/profiles";
+
+export interface Detection {
+  agentId: string;
+  available?: boolean;
+  cliInstalled?: boolean;
+  desktopInstalled?: boolean;
+  configExists?: boolean;
+  authExists?: boolean;
+  keyMatchesCurrentContext?: boolean;
+  configuredModel?: string;
+  configuredScene?: string;
+  cliVersion?: string;
+  desktopVersion?: string;
+  installPath?: string | null;
+  configPath?: string;
+  evidence?: string[];
+  platform?: string;
+}
+
+export type Phase =
+  | "idle"
+  | "awaiting"
+  | "installing"
+  | "configuring"
+  | "diagnosing"
+  | "importing"
+  | "restoring"
+  | "installed"
+  | "failed";
+
+export const WORKING_PHASES: Phase[] = ["installing", "configuring", "diagnosing", "importing", "restoring"];
+
+export function isWorking(phase: Phase): boolean {
+  return WORKING_PHASES.includes(phase);
+}
+
+export function isInstalled(agentId: string, detection?: Detection | null): boolean {
+  if (!detection) return false;
+  return (isDesktopAgent(agentId) ? detection.desktopInstalled : detection.cliInstalled) === true;
+}
+
+export function isConnected(agentId: string, detection?: Detection | null): boolean {
+  if (!detection || detection.configExists !== true) return false;
+  if (isCodexPair(agentId) && detection.authExists !== true) return false;
+  return isInstalled(agentId, detection);
+}
+
+export function hasKeyMismatch(agentId: string, detection?: Detection | null): boolean {
+  return isConnected(agentId, detection) && detection?.keyMatchesCurrentContext === false;
+}
+
+export function rowPhase(
+  agentId: string,
+  transient: Phase | undefined,
+  detection: Detection | undefined,
+  disconnected: ReadonlySet<string>,
+): Phase {
+  if (disconnected.has(agentId) && (transient === undefined || transient === "installed")) return "idle";
+  if (transient !== undefined && transient !== "idle") return transient;
+  return isConnected(agentId, detection) ? "installed" : "idle";
+}
+
+export function notInstalledKnown(
+  agentId: string,
+  detection: Detection | undefined,
+  dismissed: ReadonlySet<string>,
+): boolean {
+  if (agentId === "kimi-code") return !isInstalled(agentId, detection);
+  const supported = catalogAgent(agentId)?.supported === true;
+  return supported && !!detection && !isInstalled(agentId, detection) && !dismissed.has(agentId);
+}
+
+export function reconnectNeeded(
+  agentId: string,
+  detection: Detection | undefined,
+  disconnected: ReadonlySet<string>,
+  missingAfterConnect: boolean,
+): boolean {
+  if (disconnected.has(agentId)) return true;
+  return !isInstalled(agentId, detection) && (missingAfterConnect || detection?.configExists === true);
+}
+
+/** Agents first seen connected (or "installed") that are not in the order yet, appended in catalog order. */
+export function extendConnectionOrder(
+  order: readonly string[],
+  phases: Readonly<Record<string, Phase>>,
+  detections: Readonly<Record<string, Detection>>,
+): string[] {
+  const next = [...order];
+  for (const { id } of CATALOG) {
+    if (next.includes(id)) continue;
+    if (phases[id] === "installed" || isConnected(id, detections[id])) next.push(id);
+  }
+  return next;
+}
+
+/** Rows by connection order; the rest follow in catalog order. */
+export function orderRows<T extends { id: string }>(agents: readonly T[], order: readonly string[]): T[] {
+  const rank = (id: string) => {
+    const index = order.indexOf(id);
+    return index === -1 ? order.length + agents.findIndex((a) => a.id === id) : index;
+  };
+  return [...agents].sort((a, b) => rank(a.id) - rank(b.id));
+}
+
+const VERSION_PATTERN = /\d+(?:\.\d+)+(?:[-+][\w.-]+)?/;
+
+export function versionText(agentId: string, detection?: Detection | null): string | null {
+  if (!detection) return null;
+  const sources = agentId === "codex-desktop" ? [detection.desktopVersion] : [detection.desktopVersion, detection.cliVersion];
+  for (const source of sources) {
+    const match = typeof source === "string" ? VERSION_PATTERN.exec(source) : null;
+    if (match) return `v${match[0]}`;
+  }
+  return null;
+}
+
+export type FailureKind = "config" | "network" | "unknown";
+
+const CONFIG_FAILURE = /Could not parse Codex config|Generated Codex config was invalid TOML|Codex config features entry was not a table/i;
+const NETWORK_FAILURE =
+  /error sending request|failed to fetch|network (?:request failed|is unreachable)|connection (?:refused|reset|timed out)|connect timeout|timed out|timeout|failed to lookup address|ENOTFOUND|ECONNREFUSED|ECONNRESET|ETIMEDOUT|DNS|TLS|SSL certificate/i;
+
+export function classifyFailure(message: string): FailureKind {
+  if (CONFIG_FAILURE.test(message)) return "config";
+  if (NETWORK_FAILURE.test(message)) return "network";
+  return "unknown";
+}
+
+/** The resource key of the button label for a phase (key mismatch handled by the caller). */
+export function actionLabelKey(agentId: string, phase: Phase, reconnect: boolean): string {
+  switch (phase) {
+    case "awaiting":
+      return "agentRow.connect";
+    case "installed":
+      return isDesktopAgent(agentId) ? "agentRow.openApp" : "agentRow.openTerminal";
+    case "idle":
+      return reconnect ? "agentRow.reconnectCta" : "agentRow.connect";
+    case "installing":
+      return "agentRow.installing";
+    case "configuring":
+      return "agentRow.connecting";
+    case "diagnosing":
+      return "agentRow.diagnosing";
+    case "importing":
+      return "agentRow.importing";
+    case "restoring":
+      return "agentRow.restoring";
+    case "failed":
+      return "agentRow.reconnectCta";
+  }
+}
+
+/** The current-scene tag of Codex Desktop: a resource key, or the model id itself. */
+export function sceneTag(detection?: Detection | null): { key: string } | { text: string } | null {
+  const scene = detection?.configuredScene;
+  const model = detection?.configuredModel;
+  if (scene === "openai-login") return { key: "connectSceneModal.sceneOpenaiLogin" };
+  if (scene === "pellora-gpt") return { key: "connectSceneModal.sceneLarkspanGpt" };
+  if (scene === "pellora-domestic" || scene === "pellora-deepseek") return { key: "agentRow.currentDomesticModel" };
+  if (!model) return null;
+  if (seriesOfModel(model) === "gpt") return { key: "modelSeriesModal.seriesGpt" };
+  if (isDomesticModel(model) || /^(?:pellorarouter\/)?(?:deepseek-|kimi-|glm-)/.test(model)) {
+    return { key: "agentRow.currentDomesticModel" };
+  }
+  return { text: model };
+}
+
+/** Progress toward the step target: one 120 ms tick. */
+export function progressTick(current: number, step: number, total: number): number {
+  const target = Math.min(96, Math.max(12, total > 0 ? (step / total) * 96 : 12));
+  if (current >= target) return current;
+  return Math.min(target, current + Math.max(0.18, (target - current) * 0.035));
+}
+
+/** A restore answer `{ok:false}` means there was nothing to restore. */
+export function nothingRestored(answer: unknown): boolean {
+  return !!answer && typeof answer === "object" && (answer as { ok?: unknown }).ok === false;
+}
+
+/** Smoke test results that mean "insufficient balance" are not issues. */
+export function insufficientBalance(result: {
+  errorType?: string;
+  errorCode?: number | null;
+  status?: number;
+  message?: string;
+}): boolean {
+  return (
+    result.errorType === "insufficient_balance" ||
+    result.errorCode === 402 ||
+    result.status === 402 ||
+    /insufficient balance|余额不足/i.test(result.message ?? "")
+  );
+}

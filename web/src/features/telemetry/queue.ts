@@ -1,0 +1,37 @@
+// The persistent event queue: oldest first, at most 500 entries and 1,000,000 characters.
+import { readStorage, writeStorage } from "../../lib/storage";
+
+export const QUEUE_KEY = "pellorarouter.telemetry.pending_events";
+export const QUEUE_MAX_ENTRIES = 500;
+export const QUEUE_MAX_CHARS = 1_000_000;
+
+export interface QueueEntry {
+  siteUrl: string;
+  payload: { eventId: string } & Record<string, unknown>;
+}
+
+export function readQueue(): QueueEntry[] {
+  const text = readStorage(QUEUE_KEY);
+  if (text === null) return [];
+  try {
+    const parsed: unknown = JSON.parse(text);
+    return Array.isArray(parsed) ? (parsed as QueueEntry[]).slice(-QUEUE_MAX_ENTRIES) : [];
+  } catch {
+    return [];
+  }
+}
+
+/** Encodes the queue within its limits, dropping the oldest entries first. */
+export function encodeQueue(entries: QueueEntry[]): string {
+  let kept = entries.slice(-QUEUE_MAX_ENTRIES);
+  let text = JSON.stringify(kept);
+  while (text.length > QUEUE_MAX_CHARS && kept.length > 1) {
+    kept = kept.slice(1);
+    text = JSON.stringify(kept);
+  }
+  return text.length > QUEUE_MAX_CHARS ? "[]" : text;
+}
+
+export function writeQueue(entries: QueueEntry[]): void {
+  writeStorage(QUEUE_KEY, encodeQueue(entries));
+}

@@ -1,0 +1,167 @@
+// Account data behind the balance row: balance, free quota and the discount summary.
+// One load counter is shared by every balance load, so an older answer never
+// overwrites a newer one, and sign-out outdates everything in flight.
+import { i18n } from "../../../i18n";
+import { persistSession } from "../../../lib/account";
+import { AuthSessionExpiredError, invokeChecked } from "../../../lib/invoke";
+import { accountOptions, hasCredentials, mergeProfile, type LoginSession, type UserProfile } from "../../../lib/session";
+import { siteUrl } from "../../../lib/settings";
+import { onSignOut, setScreen, setSession, shellStore, showToast } from "../../../lib/shell";
+import { createStore } from "../../../lib/store";
+import { track } from "../../../lib/track";
+import type { ModelDiscountSummary } from "../../../lib/discount";
+import { errorText } from "../../../lib/errorText";
+
+export interface WalletBalance {
+  balance: number;
+  availableBalance?: number;
+  currency: string;
+}
+
+export interface FreeQuota {
+  remaining: number;
+  allowanceCount: number;
+  usedCount?: number;
+}
+
+export interface WalletState {
+  balance: WalletBalance | null;
+  quota: FreeQuota | null;
+  discounts: ModelDiscountSummary | null;
+  refreshing: boolean;
+}
+
+export const FREE_MODEL_ID = "gpt-5.4-mini";
+export const REFRESH_SPIN_MS = 600;
+
+export const walletStore = createStore<WalletState>({
+  balance: null,
+  quota: null,
+  discounts: null,
+  refreshing: false,
+});
+
+function patch(part: Partial<WalletState>): void {
+  walletStore.set((state) => ({ ...state, ...part }));
+}
+
+let loadCounter = 0;
+let discountSeq = 0;
+
+function options(session: LoginSession, extra: Record<string, unknown> = {}) {
+  return accountOptions(session, siteUrl(), extra);
+}
+
+export function clearWallet(): void {
+  loadCounter++;
+  discountSeq++;
+  patch({ balance: null, quota: null, discounts: null });
+}
+
+onSignOut(() => clearWallet());
+
+/** Balance cleared at sign-in and restore; the account load fills it. */
+export function clearBalance(): void {
+  loadCounter++;
+  patch({ balance: null });
+}
+
+/** Balance, profile and free quota together, after sign-in or a restored session. */
+export async function loadAccount(): Promise<void> {
+  const session = shellStore.get().session;
+  if (!hasCredentials(session)) return;
+  const seq = ++loadCounter;
+  const [balance, profile, quota] = await Promise.allSettled([
+    invokeChecked<WalletBalance>("get_wallet_balance", options(session)),
+    invokeChecked<UserProfile>("get_user_profile", options(session)),
+    invokeChecked<FreeQuota>("get_free_request_quota", options(session, { productId: FREE_MODEL_ID })),
+  ]);
+  if (seq !== loadCounter) return;
+  // A session expiry has already been raised by the wrapper; the shell signs out.
+  if ([balance, profile, quota].some((r) => r.status === "rejected" && r.reason instanceof AuthSessionExpiredError)) {
+    return;
+  }
+  patch({
+    ...(balance.status === "fulfilled" && balance.value ? { balance: balance.value } : {}),
+    quota: quota.status === "fulfilled" ? quota.value : null,
+  });
+  if (profile.status === "fulfilled" && profile.value) {
+    const current = shellStore.get().session;
+    // Merge only into the session the load was made for.
+    if (current && current.apiKey === session.apiKey) {
+      const merged = mergeProfile(current, profile.value);
+      setSession(merged);
+      void persistSession(merged);
+    }
+  }
+}
+
+/** The refresh button: spinner for at least 600 ms after the answer, and a toast. */
+export async function refreshBalance(): Promise<void> {
+  if (walletStore.get().refreshing) return;
+  const session = shellStore.get().session;
+  if (!hasCredentials(session)) {
+    track("desktop.wallet_refresh_blocked", { reason: "not_logged_in" });
+    setScreen("login");
+    return;
+  }
+  patch({ refreshing: true });
+  const seq = ++loadCounter;
+  track("desktop.wallet_refresh_started");
+  try {
+    const balance = await invokeChecked<WalletBalance>("get_wallet_balance", options(session));
+    if (seq === loadCounter) {
+      patch({ balance });
+      track("desktop.wallet_refresh_succeeded", { currency: balance?.currency, balance: balance?.balance });
+      void reloadQuota(session);
+      showToast(i18n.t("toast.balanceUpdated"));
+    }
+  } catch (error) {
+    if (!(error instanceof AuthSessionExpiredError)) {
+      track("desktop.wallet_refresh_failed", { errorMessage: errorText(error) });
+      showToast(i18n.t("toast.balanceRefreshFailed"));
+    }
+  } finally {
+    setTimeout(() => patch({ refreshing: false }), REFRESH_SPIN_MS);
+  }
+}
+
+async function reloadQuota(session: LoginSession): Promise<void> {
+  try {
+    const quota = await invokeChecked<FreeQuota>("get_free_request_quota", options(session, { productId: FREE_MODEL_ID }));
+    patch({ quota });
+  } catch {
+    patch({ quota: null });
+  }
+}
+
+let returnRefreshRunning = false;
+
+/** Back to the window: one silent balance reload. */
+export async function refreshOnReturn(): Promise<void> {
+  const session = shellStore.get().session;
+  if (returnRefreshRunning || !hasCredentials(session)) return;
+  returnRefreshRunning = true;
+  const seq = ++loadCounter;
+  try {
+    const balance = await invokeChecked<WalletBalance>("get_wallet_balance", options(session));
+    if (seq === loadCounter && balance) patch({ balance });
+  } catch {
+    // silent; a session expiry is handled by the shell
+  } finally {
+    returnRefreshRunning = false;
+  }
+}
+
+/** Whenever the session's credentials change while a session is present. */
+export async function loadDiscounts(): Promise<void> {
+  const session = shellStore.get().session;
+  if (!hasCredentials(session)) return;
+  const seq = ++discountSeq;
+  try {
+    const discounts = await invokeChecked<ModelDiscountSummary>("get_model_discounts", options(session));
+    if (seq === discountSeq) patch({ discounts });
+  } catch {
+    if (seq === discountSeq) patch({ discounts: null });
+  }
+}
