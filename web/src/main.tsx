@@ -6,6 +6,7 @@ import { recordEvent, reportError, startReporter } from "./features/telemetry/re
 import { siteUrl } from "./lib/settings";
 import { setTelemetrySink } from "./lib/track";
 import { installWindowChrome } from "./lib/windowChrome";
+import "./styles/fonts.css";
 import "./styles.css";
 
 async function start(): Promise<void> {

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# End-to-end tests: the built host and local service, driven through Debian's Chromium.
+# Builds nothing: run `cmake --build build` first. Screenshots land in test-output/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+desktop=${LARKSPAN_DESKTOP:-build/larkspan-desktop}
+devservice=${LARKSPAN_DEVSERVICE:-build/larkspan-devservice}
+for program in "$desktop" "$devservice" /usr/bin/chromium; do
+  if [[ ! -x $program ]]; then
+    echo "e2e: $program is missing (build it first, or install chromium with scripts/bootstrap.sh)" >&2
+    exit 2
+  fi
+done
+if [[ ! -d web/node_modules/playwright-core ]]; then
+  echo "e2e: web/node_modules is missing (run npm ci in web/)" >&2
+  exit 2
+fi
+
+LARKSPAN_DESKTOP=$(realpath "$desktop") LARKSPAN_DEVSERVICE=$(realpath "$devservice") \
+  exec node web/e2e/run.mjs

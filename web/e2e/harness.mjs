@@ -1,0 +1,109 @@
+// Starts the local service and the desktop host in serve mode, and drives Debian's
+// Chromium against the served page. Every process started here is stopped here.
+import { spawn } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { createInterface } from "node:readline";
+import { chromium } from "playwright-core";
+
+export const CODE = "123456";
+const CHROMIUM_ARGS = [
+  "--headless",
+  "--no-sandbox",
+  "--disable-gpu",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+];
+
+/** Spawns a program and resolves with the first stdout line that matches `pattern`. */
+function startProcess(program, args, env, pattern, label) {
+  const child = spawn(program, args, { env, stdio: ["ignore", "pipe", "pipe"] });
+  const log = [];
+  child.stderr.on("data", (chunk) => log.push(String(chunk)));
+  const ready = new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`${label}: no start line within 20 s\n${log.join("")}`)), 20_000);
+    child.on("exit", (code) => {
+      clearTimeout(timer);
+      reject(new Error(`${label} exited with ${code} before it was ready\n${log.join("")}`));
+    });
+    createInterface({ input: child.stdout }).on("line", (line) => {
+      const match = pattern.exec(line);
+      if (match) {
+        clearTimeout(timer);
+        resolve(match[1]);
+      }
+    });
+  });
+  return { child, ready, log };
+}
+
+async function stopProcess(child) {
+  if (!child || child.exitCode !== null || child.signalCode !== null) return;
+  const exited = new Promise((resolve) => child.once("exit", resolve));
+  child.kill("SIGTERM");
+  const timer = setTimeout(() => child.kill("SIGKILL"), 5_000);
+  await exited;
+  clearTimeout(timer);
+}
+
+export class Stack {
+  /** `hostEnv(home)` may add variables (a PATH with fake agents) to the host's environment. */
+  constructor({ desktop, devservice, hostEnv = () => ({}) }) {
+    this.desktop = desktop;
+    this.devservice = devservice;
+    this.hostEnv = hostEnv;
+    this.home = mkdtempSync(join(tmpdir(), "larkspan-e2e-home-"));
+  }
+
+  async start() {
+    const service = startProcess(
+      this.devservice,
+      ["--port", "0", "--db", ":memory:", "--code", CODE, "--test-endpoints"],
+      process.env,
+      /listening on (http:\/\/\S+)/,
+      "devservice",
+    );
+    this.service = service.child;
+    this.serviceUrl = await service.ready;
+
+    const host = startProcess(
+      this.desktop,
+      ["serve", "--port", "0", "--site-url", this.serviceUrl],
+      { ...process.env, HOME: this.home, XDG_CONFIG_HOME: join(this.home, ".config"), XDG_DATA_HOME: join(this.home, ".local/share"),
+        ...this.hostEnv(this.home),
+      },
+      /^(https?:\/\/\S+)/,
+      "desktop host",
+    );
+    this.host = host.child;
+    this.pageUrl = await host.ready;
+
+    this.browser = await chromium.launch({ executablePath: "/usr/bin/chromium", args: CHROMIUM_ARGS });
+  }
+
+  /** A fresh browser context (empty local storage) at the window's size. */
+  async newPage({ locale = "en-US" } = {}) {
+    const context = await this.browser.newContext({ viewport: { width: 960, height: 640 }, locale });
+    const page = await context.newPage();
+    page.consoleErrors = [];
+    page.on("pageerror", (error) => page.consoleErrors.push(String(error)));
+    await page.goto(this.pageUrl);
+    return page;
+  }
+
+  async telemetry() {
+    const response = await fetch(`${this.serviceUrl}/__test/telemetry`);
+    if (!response.ok) throw new Error(`telemetry listing: HTTP ${response.status}`);
+    return response.json();
+  }
+
+  async stop() {
+    await this.browser?.close().catch(() => undefined);
+    await stopProcess(this.host);
+    await stopProcess(this.service);
+    rmSync(this.home, { recursive: true, force: true });
+  }
+}

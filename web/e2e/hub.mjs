@@ -1,0 +1,272 @@
+// End-to-end cases of the agent hub: a temporary home with fake agents on its PATH, the real
+// host writing their configuration files, and the local service answering the gateway probe.
+import assert from "node:assert/strict";
+import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { CODE, Stack } from "./harness.mjs";
+
+const root = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
+const outDir = join(root, "test-output");
+mkdirSync(outDir, { recursive: true });
+
+const TIMEOUT = 15_000;
+
+// What the user had before Larkspan touched anything; odd formatting on purpose, so that a
+// rewrite instead of a restore shows.
+const CLAUDE_ORIGINAL = '{\n    "theme": "dark",\n    "permissions": {"allow": ["Bash(ls)"]}\n}\n';
+const CODEX_ORIGINAL = '# my own setup\nmodel = "o4-mini"\n\n[tui]\nnotifications = true\n';
+
+function fakeProgram(path, output) {
+  mkdirSync(dirname(path), { recursive: true });
+  writeFileSync(path, `#!/bin/sh\necho "${output}"\n`);
+  chmodSync(path, 0o755);
+}
+
+function prepareHome(home) {
+  const bin = join(home, "bin");
+  fakeProgram(join(bin, "claude"), "2.1.3 (Claude Code)");
+  fakeProgram(join(bin, "codex"), "codex-cli 0.61.0");
+  fakeProgram(join(bin, "kimi"), "kimi, version 1.2.0");
+  fakeProgram(join(home, "Applications/Codex.AppImage"), "Codex");
+  mkdirSync(join(home, ".claude"), { recursive: true });
+  writeFileSync(join(home, ".claude/settings.json"), CLAUDE_ORIGINAL);
+  mkdirSync(join(home, ".codex"), { recursive: true });
+  writeFileSync(join(home, ".codex/config.toml"), CODEX_ORIGINAL);
+  return { PATH: `${bin}:/usr/bin:/bin` };
+}
+
+const stack = new Stack({
+  desktop: process.env.LARKSPAN_DESKTOP ?? join(root, "build/larkspan-desktop"),
+  devservice: process.env.LARKSPAN_DEVSERVICE ?? join(root, "build/larkspan-devservice"),
+  hostEnv: prepareHome,
+});
+const home = (path) => join(stack.home, path);
+
+async function signIn(page) {
+  await page.locator(".login__title").waitFor({ timeout: TIMEOUT });
+  await page.locator("#login-email").fill(`hub-${Date.now()}@example.com`);
+  await page.getByRole("button", { name: "Get Code" }).click();
+  await page.getByRole("button", { name: /^\d+s$/ }).waitFor({ timeout: TIMEOUT });
+  await page.locator("#login-code").fill(CODE);
+  await page.getByRole("button", { name: "Log In / Sign Up", exact: true }).click();
+  await page.locator(".topBar").waitFor({ timeout: TIMEOUT });
+}
+
+const row = (page, id) => page.locator(`.agentRow[data-agent="${id}"]`);
+const dialog = (page) => page.getByRole("dialog");
+
+async function waitForDetections(page) {
+  // Every row leaves "-" once its detection has arrived.
+  for (const id of ["codex-desktop", "claude-desktop", "claude-cli", "codex-cli", "kimi-code"]) {
+    await row(page, id).getByTestId("version-line").filter({ hasNotText: /^-$/ }).waitFor({ timeout: TIMEOUT });
+  }
+}
+
+async function shot(page, name) {
+  await page.waitForTimeout(450); // entry animations settle
+  await page.screenshot({ path: join(outDir, `${name}.png`) });
+}
+
+async function setLanguage(page, language) {
+  await page.locator(".topBar").getByRole("button", { name: language === "zh-CN" ? "Account menu" : "账户菜单" }).click();
+  await page.getByRole("menuitem", { name: language === "zh-CN" ? /Language/ : /语言/ }).click();
+  await page.getByRole("menuitemradio", { name: language === "zh-CN" ? /Simplified Chinese/ : /English|英语/ }).click();
+  await page.waitForFunction((lang) => document.documentElement.lang === lang, language);
+}
+
+async function openMenu(page, id) {
+  await row(page, id).locator(".splitButton__caret").click();
+}
+
+async function closeDialog(page, name) {
+  await dialog(page).getByRole("button", { name, exact: true }).last().click();
+  await dialog(page).waitFor({ state: "detached", timeout: TIMEOUT });
+}
+
+async function sessionKey(page) {
+  return page.evaluate(() => JSON.parse(localStorage.getItem("larkspan.desktop.session")).apiKey);
+}
+
+let page;
+
+const cases = [
+  [
+    "rows show which agents are installed",
+    async () => {
+      page = await stack.newPage();
+      await signIn(page);
+      await waitForDetections(page);
+      // Installed without a version from detection: "Version unavailable."
+      for (const id of ["codex-desktop", "claude-cli", "codex-cli", "kimi-code"]) {
+        assert.match(await row(page, id).getByTestId("version-line").textContent(), /Version unavailable/, id);
+      }
+      assert.match(await row(page, "claude-desktop").getByTestId("version-line").textContent(), /Not installed\. Download first/);
+      assert.equal(await page.locator(".soonDock__item").count(), 3);
+      assert.equal(await row(page, "codex-desktop").locator(".actionButton").textContent(), "Connect Larkspan");
+      await shot(page, "hub-en");
+    },
+  ],
+  [
+    "Claude Code CLI connects, keeps the user's keys, and offers Open Terminal",
+    async () => {
+      await row(page, "claude-cli").locator(".actionButton").click();
+      await dialog(page).getByText("Connected", { exact: true }).waitFor({ timeout: TIMEOUT });
+      assert.match(await dialog(page).textContent(), /Larkspan is now connected to Claude Code CLI/);
+      await shot(page, "success-en");
+      await closeDialog(page, "Got It");
+      const settings = JSON.parse(readFileSync(home(".claude/settings.json"), "utf8"));
+      const key = await sessionKey(page);
+      assert.ok(key, "the session has a key");
+      const text = JSON.stringify(settings);
+      assert.ok(text.includes(stack.serviceUrl), "the devservice URL is written");
+      assert.ok(text.includes(key), "the issued key is written");
+      assert.equal(settings.theme, "dark");
+      assert.deepEqual(settings.permissions, { allow: ["Bash(ls)"] });
+      assert.equal(await row(page, "claude-cli").locator(".splitButton__main").textContent(), "Open Terminal");
+    },
+  ],
+  [
+    "diagnostics of Claude Code CLI are all good",
+    async () => {
+      await openMenu(page, "claude-cli");
+      await page.getByRole("menuitem", { name: "Diagnostics" }).click();
+      await dialog(page).getByText("All Good", { exact: true }).waitFor({ timeout: TIMEOUT });
+      assert.match(await dialog(page).textContent(), /No issues found with Claude Code CLI/);
+      await shot(page, "diagnose-en");
+      await closeDialog(page, "Close");
+    },
+  ],
+  [
+    "disconnecting Claude Code CLI gives the original settings back byte for byte",
+    async () => {
+      await openMenu(page, "claude-cli");
+      await page.getByRole("menuitem", { name: "Disconnect Larkspan" }).click();
+      await dialog(page).getByRole("button", { name: "Disconnect", exact: true }).click();
+      await dialog(page).getByText("Disconnected from Larkspan.").waitFor({ timeout: TIMEOUT });
+      assert.match(await page.locator(".banner").textContent(), /Official configuration restored/);
+      await closeDialog(page, "Got It");
+      assert.equal(readFileSync(home(".claude/settings.json"), "utf8"), CLAUDE_ORIGINAL);
+      assert.equal(await row(page, "claude-cli").locator(".actionButton").textContent(), "Reconnect");
+    },
+  ],
+  [
+    "Codex Desktop connects with domestic models and stays connected after a reload",
+    async () => {
+      await row(page, "codex-desktop").locator(".actionButton").click();
+      await dialog(page).getByText("Choose a model for Codex").waitFor({ timeout: TIMEOUT });
+      await shot(page, "scene-en");
+      await dialog(page).getByText("Domestic Models").click();
+      await dialog(page).getByRole("button", { name: "Connect", exact: true }).click();
+      await dialog(page).getByText("Connected", { exact: true }).waitFor({ timeout: TIMEOUT });
+      assert.ok(dialog(page).getByRole("button", { name: "Open App" }));
+      await closeDialog(page, "Got It");
+      const config = readFileSync(home(".codex/config.toml"), "utf8");
+      assert.match(config, /"deepseek-flash"/);
+      assert.ok(existsSync(home(".codex/auth.json")));
+      await page.reload();
+      await page.locator(".topBar").waitFor({ timeout: TIMEOUT });
+      const tag = row(page, "codex-desktop").getByTestId("scene-tag");
+      await tag.waitFor({ timeout: TIMEOUT });
+      assert.equal(await tag.textContent(), "Current: Domestic Models");
+      assert.equal(await row(page, "codex-desktop").locator(".splitButton__main").textContent(), "Open App");
+      // The connected agent moved to the top.
+      assert.equal(await page.locator(".agentRow").first().getAttribute("data-agent"), "codex-desktop");
+    },
+  ],
+  [
+    "reconnecting then disconnecting Codex restores the original configuration",
+    async () => {
+      await openMenu(page, "codex-desktop");
+      await page.getByRole("menuitem", { name: "Reconnect" }).click();
+      await dialog(page).getByText("Connected", { exact: true }).waitFor({ timeout: TIMEOUT });
+      await closeDialog(page, "Got It");
+      assert.match(readFileSync(home(".codex/config.toml"), "utf8"), /"deepseek-flash"/, "reconnect keeps the model");
+      await openMenu(page, "codex-desktop");
+      await page.getByRole("menuitem", { name: "Switch to subscription account" }).click();
+      await dialog(page).getByRole("button", { name: "Switch account" }).click();
+      await dialog(page).getByText(/Restart Codex to take effect/).waitFor({ timeout: TIMEOUT });
+      await closeDialog(page, "Got It");
+      assert.equal(readFileSync(home(".codex/config.toml"), "utf8"), CODEX_ORIGINAL);
+      assert.ok(!existsSync(home(".codex/auth.json")), "the key file that was not there is gone");
+      // Both Codex rows now offer to reconnect.
+      for (const id of ["codex-desktop", "codex-cli"]) {
+        assert.equal(await row(page, id).locator(".actionButton").textContent(), "Reconnect", id);
+      }
+    },
+  ],
+  [
+    "a host write failure opens the failure dialog with the generic advice",
+    async () => {
+      writeFileSync(home(".kimi"), "not a folder");
+      await row(page, "kimi-code").locator(".actionButton").click();
+      await dialog(page).getByText("Connection Failed").waitFor({ timeout: TIMEOUT });
+      const text = await dialog(page).textContent();
+      assert.match(text, /Setup could not be completed\. Click Reconnect to retry/);
+      assert.match(text, /restart the Larkspan app/);
+      assert.equal(await dialog(page).getByRole("button", { name: "Restart Larkspan" }).count(), 1);
+      assert.equal(await row(page, "kimi-code").locator(".actionButton").textContent(), "Reconnect");
+      await closeDialog(page, "Close");
+    },
+  ],
+  [
+    "Kimi Code connects once the folder can be written",
+    async () => {
+      rmSync(home(".kimi"));
+      await row(page, "kimi-code").locator(".actionButton").click();
+      await dialog(page).getByText("Connected", { exact: true }).waitFor({ timeout: TIMEOUT });
+      await closeDialog(page, "Got It");
+      const config = readFileSync(home(".kimi/config.toml"), "utf8");
+      assert.ok(config.includes(await sessionKey(page)));
+      assert.match(config, /kimi-k3/);
+      assert.equal(await row(page, "kimi-code").locator(".splitButton__main").textContent(), "Open Terminal");
+    },
+  ],
+  [
+    "the hub and its dialogs in Chinese",
+    async () => {
+      await setLanguage(page, "zh-CN");
+      await waitForDetections(page);
+      await shot(page, "hub-zh");
+      await openMenu(page, "kimi-code");
+      await page.getByRole("menuitem", { name: "诊断" }).click();
+      await dialog(page).getByText("一切正常").waitFor({ timeout: TIMEOUT });
+      await shot(page, "diagnose-zh");
+      await closeDialog(page, "关闭");
+      await openMenu(page, "kimi-code");
+      await page.getByRole("menuitem", { name: "重新连接" }).click();
+      await dialog(page).getByText("连接成功").waitFor({ timeout: TIMEOUT });
+      await shot(page, "success-zh");
+      await closeDialog(page, "知道了");
+      await row(page, "codex-desktop").locator(".actionButton").click();
+      await dialog(page).getByRole("radiogroup").waitFor({ timeout: TIMEOUT });
+      await shot(page, "scene-zh");
+      await closeDialog(page, "取消");
+      assert.deepEqual(page.consoleErrors, []);
+    },
+  ],
+];
+
+let passed = 0;
+let failed = 0;
+try {
+  await stack.start();
+  for (const [name, run] of cases) {
+    try {
+      await run();
+      passed++;
+      console.log(`ok - ${name}`);
+    } catch (error) {
+      failed++;
+      console.log(`not ok - ${name}\n  ${String(error?.stack ?? error).split("\n").join("\n  ")}`);
+      if (page) await page.screenshot({ path: join(outDir, `hub-failure-${passed + failed}.png`) }).catch(() => undefined);
+    }
+  }
+} catch (error) {
+  failed++;
+  console.log(`not ok - start-up\n  ${String(error?.stack ?? error)}`);
+} finally {
+  await stack.stop();
+}
+console.log(`hub: ${passed} passed, ${failed} failed`);
+process.exit(failed === 0 ? 0 : 1);

@@ -1,0 +1,186 @@
+// End-to-end cases against the real host and the local service. Prints one line per
+// case and a final "N passed, M failed"; exits non-zero when any case fails.
+import assert from "node:assert/strict";
+import { mkdirSync } from "node:fs";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { CODE, Stack } from "./harness.mjs";
+
+const root = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
+const outDir = join(root, "test-output");
+mkdirSync(outDir, { recursive: true });
+
+const stack = new Stack({
+  desktop: process.env.LARKSPAN_DESKTOP ?? join(root, "build/larkspan-desktop"),
+  devservice: process.env.LARKSPAN_DEVSERVICE ?? join(root, "build/larkspan-devservice"),
+});
+
+const TIMEOUT = 15_000;
+let accounts = 0;
+
+async function loginScreen(page) {
+  await page.locator(".login__title").waitFor({ timeout: TIMEOUT });
+}
+
+async function signInByEmail(page) {
+  const email = `e2e-${++accounts}-${Date.now()}@example.com`;
+  await loginScreen(page);
+  await page.locator("#login-email").fill(email);
+  await page.getByRole("button", { name: "Get Code" }).click();
+  await page.getByRole("button", { name: /^\d+s$/ }).waitFor({ timeout: TIMEOUT });
+  await page.locator("#login-code").fill(CODE);
+  await page.getByRole("button", { name: "Log In / Sign Up", exact: true }).click();
+  await page.locator(".topBar").waitFor({ timeout: TIMEOUT });
+  return email;
+}
+
+async function waitForText(locator, pattern) {
+  await locator.filter({ hasText: pattern }).waitFor({ timeout: TIMEOUT });
+  return locator.textContent();
+}
+
+async function chooseLanguageOnLogin(page, name) {
+  await page.locator(".langMenu__button").click();
+  await page.getByRole("menuitemradio", { name: new RegExp(name) }).click();
+}
+
+async function shot(page, name) {
+  await page.waitForTimeout(400); // let entry animations settle
+  await page.screenshot({ path: join(outDir, `${name}.png`) });
+}
+
+const isWindowError = (event) =>
+  event.event === "desktop.error_occurred" && event.properties?.source === "window.error";
+
+const cases = [
+  [
+    "no stored session shows the login screen",
+    async () => {
+      const page = await stack.newPage();
+      await loginScreen(page);
+      assert.equal(await page.locator(".login__title").textContent(), "Log In / Sign Up");
+      assert.equal(await page.locator(".topBar").count(), 0);
+      assert.equal(await page.locator(".banner").count(), 0, "no banner on a clean start");
+      await shot(page, "login-en");
+      await chooseLanguageOnLogin(page, "Simplified Chinese");
+      await waitForText(page.locator(".login__title"), "登录 / 注册");
+      await page.locator("#login-phone").waitFor();
+      await shot(page, "login-zh");
+      await page.context().close();
+    },
+  ],
+  [
+    "e-mail sign-in shows the balance and the live discount",
+    async () => {
+      const page = await stack.newPage();
+      await signInByEmail(page);
+      assert.equal(await waitForText(page.getByTestId("wallet-amount"), "$"), "$25.00");
+      const chip = await waitForText(page.getByTestId("discount-chip"), "off");
+      assert.match(chip, /GPT 65% off/);
+      await shot(page, "main-en");
+      await page.getByRole("button", { name: "Account menu" }).click();
+      await page.getByRole("menuitem", { name: /Language/ }).click();
+      await page.getByRole("menuitemradio", { name: /Simplified Chinese/ }).click();
+      const zhChip = await waitForText(page.getByTestId("discount-chip"), "折");
+      assert.match(zhChip, /GPT 3\.5折/);
+      await shot(page, "main-zh");
+      assert.deepEqual(page.consoleErrors, []);
+      await page.context().close();
+    },
+  ],
+  [
+    "the chosen language survives a reload",
+    async () => {
+      const page = await stack.newPage();
+      await loginScreen(page);
+      await chooseLanguageOnLogin(page, "Simplified Chinese");
+      await waitForText(page.locator(".login__title"), "登录 / 注册");
+      await page.reload();
+      await waitForText(page.locator(".login__title"), "登录 / 注册");
+      assert.equal(await page.evaluate(() => localStorage.getItem("pellorarouter.locale")), "zh-CN");
+      assert.equal(await page.evaluate(() => document.documentElement.lang), "zh-CN");
+      await page.context().close();
+    },
+  ],
+  [
+    "a service 401 on the account commands returns to login once",
+    async () => {
+      const page = await stack.newPage();
+      await signInByEmail(page);
+      await waitForText(page.getByTestId("wallet-amount"), "$");
+      // The service now rejects the token on every account call (several fail together).
+      const unauthorized = (route) => route.fulfill({ status: 401, body: "" });
+      await page.route("**/v1/billing/me/balance**", unauthorized);
+      await page.route("**/api/user/me**", unauthorized);
+      await page.route("**/v1/models/pricing**", unauthorized);
+      await page.reload();
+      await loginScreen(page);
+      await page.waitForTimeout(1000);
+      const calls = await page.evaluate(() => window.__shimCalls.clear_login_session ?? 0);
+      assert.equal(calls, 1, "the session is cleared exactly once");
+      assert.equal(await page.evaluate(() => localStorage.getItem("larkspan.desktop.session")), "null");
+      assert.equal(await page.locator(".topBar").count(), 0);
+      await page.context().close();
+    },
+  ],
+  [
+    "telemetry reaches the service with secrets redacted",
+    async () => {
+      const page = await stack.newPage();
+      await signInByEmail(page);
+      await waitForText(page.getByTestId("wallet-amount"), "$");
+      const secret = "sk-ls-0123456789abcdef0123456789abcdef";
+      await page.evaluate((key) => {
+        setTimeout(() => {
+          throw new Error(`upstream said no for ${key} with Bearer tok.en-123 at https://svc.test/v1/x?key=${key}`);
+        });
+      }, secret);
+      let events = [];
+      for (let attempt = 0; attempt < 30; attempt++) {
+        events = await stack.telemetry();
+        if (events.some(isWindowError)) break;
+        await page.waitForTimeout(300);
+      }
+      const names = new Set(events.map((event) => event.event));
+      for (const name of ["desktop.app_started", "desktop.login_started", "auth.login_succeeded", "desktop.login_succeeded"]) {
+        assert.ok(names.has(name), `${name} received`);
+      }
+      const report = events.find(isWindowError);
+      assert.ok(report, "the error report arrived");
+      assert.equal(
+        report.properties.message,
+        "upstream said no for [redacted-key] with Bearer [redacted-token] at https://svc.test/v1/x",
+      );
+      assert.equal(report.properties.source, "window.error");
+      assert.match(report.properties.errorFingerprint, /^err_[0-9a-f]+$/);
+      assert.equal(report.deviceInfo.systemName, "windows");
+      const everything = JSON.stringify(events);
+      assert.doesNotMatch(everything, /sk-ls-[0-9a-f]/, "no API key in any event");
+      assert.doesNotMatch(everything, /tok\.en-123/, "no bearer token in any event");
+      await page.context().close();
+    },
+  ],
+];
+
+let passed = 0;
+let failed = 0;
+try {
+  await stack.start();
+  for (const [name, run] of cases) {
+    try {
+      await run();
+      passed++;
+      console.log(`ok - ${name}`);
+    } catch (error) {
+      failed++;
+      console.log(`not ok - ${name}\n  ${String(error?.stack ?? error).split("\n").join("\n  ")}`);
+    }
+  }
+} catch (error) {
+  failed++;
+  console.log(`not ok - start-up\n  ${String(error?.stack ?? error)}`);
+} finally {
+  await stack.stop();
+}
+console.log(`${passed} passed, ${failed} failed`);
+process.exit(failed === 0 ? 0 : 1);
