@@ -17,5 +17,8 @@ if [[ ! -d web/node_modules/playwright-core ]]; then
   exit 2
 fi
 
-LARKSPAN_DESKTOP=$(realpath "$desktop") LARKSPAN_DEVSERVICE=$(realpath "$devservice") \
-  exec node web/e2e/run.mjs
+export LARKSPAN_DESKTOP=$(realpath "$desktop") LARKSPAN_DEVSERVICE=$(realpath "$devservice")
+status=0
+node web/e2e/run.mjs || status=1
+node web/e2e/hub.mjs || status=1
+exit $status

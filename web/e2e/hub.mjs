@@ -84,8 +84,9 @@ async function closeDialog(page, name) {
   await dialog(page).waitFor({ state: "detached", timeout: TIMEOUT });
 }
 
+/** The session's key as the page reads it (the stored copy is protected). */
 async function sessionKey(page) {
-  return page.evaluate(() => JSON.parse(localStorage.getItem("larkspan.desktop.session")).apiKey);
+  return page.evaluate(async () => (await window.__LARKSPAN__.invoke("load_login_session", {})).apiKey);
 }
 
 let page;
@@ -170,8 +171,9 @@ const cases = [
       await tag.waitFor({ timeout: TIMEOUT });
       assert.equal(await tag.textContent(), "Current: Domestic Models");
       assert.equal(await row(page, "codex-desktop").locator(".splitButton__main").textContent(), "Open App");
-      // The connected agent moved to the top.
-      assert.equal(await page.locator(".agentRow").first().getAttribute("data-agent"), "codex-desktop");
+      // Both connected Codex agents moved to the top (in the order their detections arrived).
+      const top = await page.locator(".agentRow").evaluateAll((rows) => rows.slice(0, 2).map((r) => r.dataset.agent).sort());
+      assert.deepEqual(top, ["codex-cli", "codex-desktop"]);
     },
   ],
   [
@@ -229,15 +231,15 @@ const cases = [
       await waitForDetections(page);
       await shot(page, "hub-zh");
       await openMenu(page, "kimi-code");
-      await page.getByRole("menuitem", { name: "诊断" }).click();
-      await dialog(page).getByText("一切正常").waitFor({ timeout: TIMEOUT });
+      await page.getByRole("menuitem", { name: "状态诊断" }).click();
+      await dialog(page).getByText("状态正常", { exact: true }).waitFor({ timeout: TIMEOUT });
       await shot(page, "diagnose-zh");
       await closeDialog(page, "关闭");
       await openMenu(page, "kimi-code");
       await page.getByRole("menuitem", { name: "重新连接" }).click();
-      await dialog(page).getByText("连接成功").waitFor({ timeout: TIMEOUT });
+      await dialog(page).getByText("接入成功", { exact: true }).waitFor({ timeout: TIMEOUT });
       await shot(page, "success-zh");
-      await closeDialog(page, "知道了");
+      await closeDialog(page, "我知道了");
       await row(page, "codex-desktop").locator(".actionButton").click();
       await dialog(page).getByRole("radiogroup").waitFor({ timeout: TIMEOUT });
       await shot(page, "scene-zh");
