@@ -3,8 +3,11 @@
 #include <httplib.h>
 #include <sodium.h>
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 namespace larkspan::host {
 namespace {
@@ -115,6 +118,8 @@ struct ServeServer::State {
   std::optional<ServeGuard> guard;
   CommandRunner run;
   std::mutex command_mutex;  // one command at a time
+  std::atomic<bool> in_run{false};
+  std::atomic<bool> stopped{false};
 };
 
 ServeServer::ServeServer(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -162,10 +167,20 @@ std::string ServeServer::page_url() const {
   return "http://127.0.0.1:" + std::to_string(state_->port) + "/index.html?key=" + state_->key;
 }
 
-void ServeServer::run() { state_->server.listen_after_bind(); }
+void ServeServer::run() {
+  state_->in_run = true;
+  if (!state_->stopped) state_->server.listen_after_bind();
+  state_->in_run = false;
+}
 
 void ServeServer::stop() {
-  if (state_) state_->server.stop();
+  if (!state_) return;
+  state_->stopped = true;
+  // The server only stops once it listens; a stop that comes first would be lost.
+  while (state_->in_run && !state_->server.is_running()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  state_->server.stop();
 }
 
 int run_serve(int port, PageSettings page, AssetTable assets, std::string_view ipc_client,

@@ -25,13 +25,20 @@ site=http://127.0.0.1:9
 # One start: the report goes to $1.json, a screenshot of the window area to $1.png.
 start() {
   xvfb-run -a -s "-screen 0 1280x800x24" sh -c '
-    "$0" --smoke-test --smoke-hold-ms 4000 --site-url "$1" >"$2.json" 2>"$2.err" &
+    "$0" --smoke-test --smoke-hold-ms 15000 --site-url "$1" >"$2.json" 2>"$2.err" &
     pid=$!
     i=0
     while [ ! -s "$2.json" ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i + 1)); done
-    sleep 1
-    import -window root -crop 1080x700+100+50 +repage "$2.png"
-    wait $pid' "$binary" "$site" "$work/$1"
+    # The interface fades in after load; give it a few seconds to paint.
+    i=0
+    while [ $i -lt 20 ]; do
+      sleep 0.5
+      import -window root -crop 1080x700+100+50 +repage "$2.png"
+      [ "$(identify -format %k "$2.png")" -gt 8 ] && break
+      i=$((i + 1))
+    done
+    kill $pid 2>/dev/null
+    wait $pid || true' "$binary" "$site" "$work/$1"
 }
 
 start first
