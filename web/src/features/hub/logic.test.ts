@@ -1,0 +1,154 @@
+import { describe, expect, it } from "vitest";
+import {
+  actionLabelKey,
+  classifyFailure,
+  extendConnectionOrder,
+  hasKeyMismatch,
+  isConnected,
+  notInstalledKnown,
+  nothingRestored,
+  orderRows,
+  progressTick,
+  reconnectNeeded,
+  rowPhase,
+  sceneTag,
+  versionText,
+  type Detection,
+  type Phase,
+} from "./logic";
+
+const cli = (fields: Partial<Detection> = {}): Detection => ({ agentId: "x", cliInstalled: true, configExists: true, ...fields });
+const none = new Set<string>();
+
+describe("predicates", () => {
+  it.each([
+    ["claude-cli", cli(), true],
+    ["claude-cli", cli({ cliInstalled: false }), false],
+    ["claude-cli", cli({ configExists: false }), false],
+    ["claude-desktop", cli(), false], // a desktop agent needs desktopInstalled
+    ["claude-desktop", cli({ desktopInstalled: true }), true],
+    ["codex-cli", cli(), false], // the Codex pair also needs its key file
+    ["codex-cli", cli({ authExists: true }), true],
+    ["codex-desktop", cli({ desktopInstalled: true, authExists: true }), true],
+    ["kimi-code", undefined, false],
+  ] as const)("connected(%s) = %s", (agent, detection, expected) => {
+    expect(isConnected(agent, detection)).toBe(expected);
+  });
+
+  it("reports a key mismatch only for a connected agent, never for the Codex pair", () => {
+    expect(hasKeyMismatch("claude-cli", cli({ keyMatchesCurrentContext: false }))).toBe(true);
+    expect(hasKeyMismatch("claude-cli", cli({ keyMatchesCurrentContext: undefined }))).toBe(false);
+    expect(hasKeyMismatch("claude-cli", cli({ cliInstalled: false, keyMatchesCurrentContext: false }))).toBe(false);
+    expect(hasKeyMismatch("codex-cli", cli({ authExists: true, keyMatchesCurrentContext: false }))).toBe(false);
+  });
+
+  it.each<[string, Phase | undefined, Detection | undefined, string[], Phase]>([
+    ["no detection", undefined, undefined, [], "idle"],
+    ["connected", undefined, cli(), [], "installed"],
+    ["transient wins", "configuring", cli(), [], "configuring"],
+    ["idle entry falls back to detection", "idle", cli(), [], "installed"],
+    ["disconnected beats detection", undefined, cli(), ["claude-cli"], "idle"],
+    ["disconnected beats installed", "installed", cli(), ["claude-cli"], "idle"],
+    ["disconnected keeps a working phase", "restoring", cli(), ["claude-cli"], "restoring"],
+    ["failed", "failed", undefined, [], "failed"],
+  ])("row phase: %s", (_name, transient, detection, disconnected, expected) => {
+    expect(rowPhase("claude-cli", transient, detection, new Set(disconnected))).toBe(expected);
+  });
+
+  it("knows Kimi Code is missing before any detection; others need one and an undismissed hint", () => {
+    expect(notInstalledKnown("kimi-code", undefined, none)).toBe(true);
+    expect(notInstalledKnown("claude-cli", undefined, none)).toBe(false);
+    expect(notInstalledKnown("claude-cli", cli({ cliInstalled: false }), none)).toBe(true);
+    expect(notInstalledKnown("claude-cli", cli({ cliInstalled: false }), new Set(["claude-cli"]))).toBe(false);
+    expect(notInstalledKnown("gemini-cli", cli({ cliInstalled: false }), none)).toBe(false);
+  });
+
+  it.each([
+    ["disconnected", cli(), ["claude-cli"], false, true],
+    ["installed and connected", cli(), [], false, false],
+    ["missing after connect", cli({ cliInstalled: false, configExists: false }), [], true, true],
+    ["config left behind", cli({ cliInstalled: false }), [], false, true],
+    ["nothing at all", cli({ cliInstalled: false, configExists: false }), [], false, false],
+  ] as const)("reconnect needed: %s", (_name, detection, disconnected, missing, expected) => {
+    expect(reconnectNeeded("claude-cli", detection, new Set(disconnected), missing)).toBe(expected);
+  });
+});
+
+describe("labels", () => {
+  it.each<[string, Phase, boolean, string]>([
+    ["claude-cli", "installed", false, "agentRow.openTerminal"],
+    ["codex-desktop", "installed", false, "agentRow.openApp"],
+    ["claude-cli", "idle", false, "agentRow.connect"],
+    ["claude-cli", "idle", true, "agentRow.reconnectCta"],
+    ["claude-cli", "awaiting", true, "agentRow.connect"],
+    ["claude-cli", "failed", false, "agentRow.reconnectCta"],
+    ["claude-cli", "restoring", false, "agentRow.restoring"],
+  ])("%s in %s (reconnect %s) reads %s", (agent, phase, reconnect, key) => {
+    expect(actionLabelKey(agent, phase, reconnect)).toBe(key);
+  });
+
+  it.each([
+    [{ configuredScene: "openai-login" }, { key: "connectSceneModal.sceneOpenaiLogin" }],
+    [{ configuredScene: "pellora-gpt", configuredModel: "deepseek-flash" }, { key: "connectSceneModal.sceneLarkspanGpt" }],
+    [{ configuredScene: "pellora-deepseek" }, { key: "agentRow.currentDomesticModel" }],
+    [{ configuredModel: "gpt-5.5" }, { key: "modelSeriesModal.seriesGpt" }],
+    [{ configuredModel: "pellorarouter/glm-9" }, { key: "agentRow.currentDomesticModel" }],
+    [{ configuredModel: "o4-mini" }, { text: "o4-mini" }],
+    [{}, null],
+  ])("scene tag for %j", (fields, expected) => {
+    expect(sceneTag({ agentId: "codex-desktop", ...fields })).toEqual(expected);
+  });
+
+  it.each([
+    ["claude-cli", { cliVersion: "2.1.3 (Claude Code)" }, "v2.1.3"],
+    ["claude-cli", { desktopVersion: "build 1.2.0-rc.1", cliVersion: "9.9.9" }, "v1.2.0-rc.1"],
+    ["codex-desktop", { cliVersion: "0.61.0" }, null], // the desktop app reads only its own version
+    ["kimi-code", { cliVersion: "unknown" }, null],
+  ])("version of %s from %j", (agent, fields, expected) => {
+    expect(versionText(agent, { agentId: agent, ...fields })).toBe(expected);
+  });
+});
+
+describe("connect failure kinds", () => {
+  it.each([
+    ["Could not parse Codex config: expected '='", "config"],
+    ["generated codex config was INVALID TOML", "config"],
+    ["error sending request for url (http://x/v1)", "network"],
+    ["TypeError: Failed to fetch", "network"],
+    ["connection refused", "network"],
+    ["getaddrinfo ENOTFOUND api.example", "network"],
+    ["Not a directory (os error 20)", "unknown"],
+    ["Browser sign-in returned no account", "unknown"],
+  ])("%s → %s", (message, kind) => {
+    expect(classifyFailure(message)).toBe(kind);
+  });
+});
+
+describe("connection order", () => {
+  const agents = ["codex-desktop", "claude-desktop", "claude-cli", "codex-cli", "kimi-code"].map((id) => ({ id }));
+
+  it("appends newly connected agents in catalog order and never drops one", () => {
+    const first = extendConnectionOrder([], { "kimi-code": "installed" }, { "claude-cli": cli() });
+    expect(first).toEqual(["claude-cli", "kimi-code"]);
+    // Later the first one is disconnected: it keeps its place.
+    expect(extendConnectionOrder(first, {}, {})).toEqual(["claude-cli", "kimi-code"]);
+    expect(orderRows(agents, first).map((a) => a.id)).toEqual([
+      "claude-cli", "kimi-code", "codex-desktop", "claude-desktop", "codex-cli",
+    ]);
+  });
+});
+
+describe("small rules", () => {
+  it("creeps toward the step target without passing it", () => {
+    expect(progressTick(0, 1, 4)).toBeCloseTo(0.84); // target 24: (24 - 0) × 0.035
+    expect(progressTick(23.9, 1, 4)).toBe(24);
+    expect(progressTick(50, 1, 4)).toBe(50);
+    expect(progressTick(0, 1, 100)).toBeCloseTo(0.42); // target floors at 12
+  });
+
+  it("reads ok:false from the restore as nothing restored", () => {
+    expect(nothingRestored({ ok: false, message: "no backup found" })).toBe(true);
+    expect(nothingRestored({ ok: true, removed: true, restoredFrom: null })).toBe(false);
+    expect(nothingRestored(null)).toBe(false);
+  });
+});
