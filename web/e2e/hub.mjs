@@ -17,9 +17,11 @@ const TIMEOUT = 15_000;
 const CLAUDE_ORIGINAL = '{\n    "theme": "dark",\n    "permissions": {"allow": ["Bash(ls)"]}\n}\n';
 const CODEX_ORIGINAL = '# my own setup\nmodel = "o4-mini"\n\n[tui]\nnotifications = true\n';
 
+/** A fake program that notes every start in $HOME/<name>.log and prints `output`. */
 function fakeProgram(path, output) {
   mkdirSync(dirname(path), { recursive: true });
-  writeFileSync(path, `#!/bin/sh\necho "${output}"\n`);
+  const name = path.split("/").pop();
+  writeFileSync(path, `#!/bin/sh\necho "$*" >> "$HOME/${name}.log"\necho "${output}"\n`);
   chmodSync(path, 0o755);
 }
 
@@ -29,6 +31,7 @@ function prepareHome(home) {
   fakeProgram(join(bin, "codex"), "codex-cli 0.61.0");
   fakeProgram(join(bin, "kimi"), "kimi, version 1.2.0");
   fakeProgram(join(home, "Applications/Codex.AppImage"), "Codex");
+  fakeProgram(join(bin, "xdg-open"), ""); // the "browser" for download pages
   mkdirSync(join(home, ".claude"), { recursive: true });
   writeFileSync(join(home, ".claude/settings.json"), CLAUDE_ORIGINAL);
   mkdirSync(join(home, ".codex"), { recursive: true });
@@ -91,6 +94,11 @@ async function sessionKey(page) {
 
 let page;
 
+async function waitForFile(path) {
+  for (let attempt = 0; attempt < 50 && !existsSync(path); attempt++) await new Promise((r) => setTimeout(r, 100));
+  assert.ok(existsSync(path), `${path} appeared`);
+}
+
 const cases = [
   [
     "rows show which agents are installed",
@@ -125,6 +133,9 @@ const cases = [
       assert.equal(settings.theme, "dark");
       assert.deepEqual(settings.permissions, { allow: ["Bash(ls)"] });
       assert.equal(await row(page, "claude-cli").locator(".splitButton__main").textContent(), "Open Terminal");
+      await row(page, "claude-cli").locator(".splitButton__main").click();
+      await waitForFile(home("claude.log"));
+      assert.equal(await page.locator(".banner--error").count(), 0, "the launch did not fail");
     },
   ],
   [
@@ -152,6 +163,19 @@ const cases = [
     },
   ],
   [
+    "downloading Claude Desktop opens its page and waits for a manual install",
+    async () => {
+      await row(page, "claude-desktop").getByRole("button", { name: "Download first" }).click();
+      const banner = page.locator(".banner--info");
+      await banner.filter({ hasText: "Claude Desktop install guide opened" }).waitFor({ timeout: TIMEOUT });
+      assert.match(await banner.textContent(), /then come back and click "Connect Larkspan"/);
+      await waitForFile(home("xdg-open.log"));
+      assert.match(readFileSync(home("xdg-open.log"), "utf8"), /^https?:\/\//);
+      assert.equal(await row(page, "claude-desktop").locator(".actionButton").textContent(), "Connect Larkspan");
+      await page.locator(".banner").getByRole("button", { name: "Dismiss" }).click();
+    },
+  ],
+  [
     "Codex Desktop connects with domestic models and stays connected after a reload",
     async () => {
       await row(page, "codex-desktop").locator(".actionButton").click();
@@ -160,7 +184,7 @@ const cases = [
       await dialog(page).getByText("Domestic Models").click();
       await dialog(page).getByRole("button", { name: "Connect", exact: true }).click();
       await dialog(page).getByText("Connected", { exact: true }).waitFor({ timeout: TIMEOUT });
-      assert.ok(dialog(page).getByRole("button", { name: "Open App" }));
+      assert.equal(await dialog(page).getByRole("button", { name: "Open App" }).count(), 1);
       await closeDialog(page, "Got It");
       const config = readFileSync(home(".codex/config.toml"), "utf8");
       assert.match(config, /"deepseek-flash"/);
