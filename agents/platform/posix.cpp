@@ -182,6 +182,8 @@ std::string to_base64(const unsigned char* bytes, std::size_t size) {
 }
 
 std::optional<std::vector<unsigned char>> from_base64(std::string_view text) {
+  // libsodium must not be handed the null buffer of an empty vector.
+  if (text.empty()) return std::vector<unsigned char>{};
   std::vector<unsigned char> out(text.size());
   std::size_t length = 0;
   if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length, nullptr,
