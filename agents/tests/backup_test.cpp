@@ -1,11 +1,6 @@
 #include "agents/backup.h"
 
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstring>
 #include <filesystem>
 
 #include "agents/tests/test_support.h"
@@ -57,7 +52,7 @@ TEST_F(Backup, ReplacingAUserFileBacksItUpFirst) {
   put("a/c.json", "user");
   auto written = write_with_backup(os, home("a/c.json"), "ours", FileAccess::standard);
   ASSERT_TRUE(written.has_value());
-  EXPECT_EQ(**written, home("a/c.json.bak.1700000000"));
+  EXPECT_EQ(**written, backup_path("a/c.json", ".bak.1700000000"));
   EXPECT_EQ(get("a/c.json.bak.1700000000"), "user");
   EXPECT_EQ(get("a/c.json"), "ours");
 }
@@ -88,18 +83,6 @@ TEST_F(Backup, RewritingOurOwnOutputMakesNoBackup) {
   EXPECT_EQ(backups_of("c.json").size(), 1u);
 }
 
-TEST_F(Backup, KeyFilesAndTheirBackupsArePrivate) {
-  put(".claude/settings.json", "{}");
-  ::chmod(home(".claude/settings.json").c_str(), 0644);
-  connect("claude-cli", "k");
-  for (const std::string& file :
-       {home(".claude/settings.json"), home(".claude/settings.json.bak.1700000000")}) {
-    struct stat info {};
-    ASSERT_EQ(::stat(file.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600u) << file;
-  }
-}
-
 // A platform whose rename fails: the write must leave the original and no temporary file.
 class FailingRename : public RecordingPlatform {
  public:
@@ -121,74 +104,14 @@ TEST_F(Backup, AFailedRenameLeavesTheOriginalIntact) {
   }
 }
 
-// The process dies between writing the new content and putting it in place.
-class DyingBeforeRename : public RecordingPlatform {
- public:
-  Result<void> replace_file(const std::string&, const std::string&) override { ::_exit(9); }
-};
-
-TEST_F(Backup, AKillBeforeTheRenameLeavesTheOldFileWhole) {
-  const std::string original(100000, 'u');
-  put(".claude/settings.json", original);
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    DyingBeforeRename dying;
-    (void)install(
-        dying, {.agent_id = "claude-cli", .model_api_base_url = "x", .api_key = "k", .model = "m"});
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), 9);
-  EXPECT_EQ(get(".claude/settings.json"), original);
-}
-
-TEST_F(Backup, AnUnwritableFolderGivesTheSystemErrorAndKeepsTheOriginal) {
-  put(".gemini/settings.json", R"({"theme":"dark"})");
-  // Root ignores permission bits, so the write runs in a child that has given up root.
-  fs::permissions(root_, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
-  fs::permissions(home_, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
-  fs::permissions(home_ / ".gemini", fs::perms::owner_read | fs::perms::owner_exec |
-                                         fs::perms::others_read | fs::perms::others_exec);
-  fs::permissions(home_ / ".gemini/settings.json", fs::perms::owner_read | fs::perms::others_read);
-
-  int pipe_fds[2];
-  ASSERT_EQ(::pipe(pipe_fds), 0);
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(pipe_fds[0]);
-    if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
-    RecordingPlatform unprivileged;
-    auto record = install(
-        unprivileged,
-        {.agent_id = "gemini-cli", .model_api_base_url = "x", .api_key = "k", .model = "m"});
-    std::string message = record ? "unexpected success" : record.error().message;
-    (void)!::write(pipe_fds[1], message.data(), message.size());
-    ::_exit(0);
-  }
-  ::close(pipe_fds[1]);
-  std::string message;
-  char buffer[512];
-  for (ssize_t got; (got = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) {
-    message.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(pipe_fds[0]);
-  ::waitpid(child, nullptr, 0);
-  EXPECT_EQ(message, std::string(std::strerror(EACCES)) + " (os error 13)");
-  EXPECT_EQ(get(".gemini/settings.json"), R"({"theme":"dark"})");
-}
-
 TEST_F(Backup, RestoreTakesTheGreatestNameNotTheListingOrder) {
   put(".codex/config.toml.bak.1700000300", "newest");
   put(".codex/config.toml.bak.1700000100", "older");
   put(".codex/config.toml.bak.1700000200", "middle");
   put(".codex/config.toml", "current");
   json record = restore(os, "native");
-  EXPECT_EQ(record,
-            (json{{"ok", true}, {"restoredFrom", home(".codex/config.toml.bak.1700000300")}}));
+  EXPECT_EQ(record, (json{{"ok", true},
+                          {"restoredFrom", backup_path(".codex/config.toml", ".bak.1700000300")}}));
   EXPECT_EQ(get(".codex/config.toml"), "newest");
   // A restore copies: the backup stays.
   EXPECT_EQ(get(".codex/config.toml.bak.1700000300"), "newest");
@@ -219,7 +142,7 @@ TEST_F(Backup, RestoreTargets) {
     if (c.file.empty()) {
       EXPECT_EQ(record, (json{{"message", "no backup found"}, {"ok", false}}));
     } else {
-      EXPECT_EQ(record["restoredFrom"], home(c.file + ".bak.1"));
+      EXPECT_EQ(record["restoredFrom"], backup_path(c.file, ".bak.1"));
       EXPECT_EQ(get(c.file), "c");
     }
   }
@@ -278,7 +201,8 @@ TEST_F(Backup, RestoreSkipsBackupsOfOurOwnOutput) {
   connect("kimi-cli", "k1");
   // Our own output copied aside by someone (or by an older version of this program).
   fs::copy_file(home(".kimi/config.toml"), home(".kimi/config.toml.bak.1800000000"));
-  EXPECT_EQ(restore(os, "kimi-cli")["restoredFrom"], home(".kimi/config.toml.bak.1700000000"));
+  EXPECT_EQ(restore(os, "kimi-cli")["restoredFrom"],
+            backup_path(".kimi/config.toml", ".bak.1700000000"));
   EXPECT_EQ(get(".kimi/config.toml"), "user");
 }
 

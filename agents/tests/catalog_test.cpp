@@ -12,7 +12,7 @@ using testing::TempHome;
 
 class Catalog : public TempHome {
  protected:
-  platform::Platform& os = platform::system_platform();
+  testing::ForwardingPlatform os;
 };
 
 TEST_F(Catalog, ResolvesEveryIdToItsConfigurationFile) {
@@ -68,32 +68,12 @@ TEST_F(Catalog, PlainNames) {
 }
 
 TEST_F(Catalog, CommandLineAgentsAreFoundOnPath) {
-  put_program(bin_ / "claude");
-  put_program(bin_ / "opencode");
-  EXPECT_EQ(resolve_agent_paths(os, "claude-cli").executable_path, (bin_ / "claude").string());
-  EXPECT_EQ(resolve_agent_paths(os, "opencode").executable_path, (bin_ / "opencode").string());
+  const fs::path claude = put_program(bin_ / "claude");
+  const fs::path opencode = put_program(bin_ / "opencode");
+  EXPECT_EQ(resolve_agent_paths(os, "claude-cli").executable_path, claude.string());
+  EXPECT_EQ(resolve_agent_paths(os, "opencode").executable_path, opencode.string());
   // A name is never a pattern.
   EXPECT_FALSE(resolve_agent_paths(os, "claude*").executable_path.has_value());
-}
-
-TEST_F(Catalog, ClaudeCodeFallsBackToTheUserInstall) {
-  put_program(home_ / ".local/bin/claude");
-  EXPECT_EQ(resolve_agent_paths(os, "claude-cli").executable_path, home(".local/bin/claude"));
-  put_program(bin_ / "claude");
-  EXPECT_EQ(resolve_agent_paths(os, "claude-cli").executable_path, (bin_ / "claude").string());
-}
-
-TEST_F(Catalog, DesktopCandidatesAreTriedInOrder) {
-  put_program(home_ / ".local/bin/codex-desktop");
-  EXPECT_EQ(resolve_agent_paths(os, "codex-desktop").executable_path,
-            home(".local/bin/codex-desktop"));
-  put_program(home_ / "Applications/Codex.AppImage");
-  EXPECT_EQ(resolve_agent_paths(os, "codex-desktop").executable_path,
-            home("Applications/Codex.AppImage"));
-  // A codex CLI on PATH is not the desktop app.
-  put_program(bin_ / "codex");
-  EXPECT_EQ(resolve_agent_paths(os, "codex-desktop").executable_path,
-            home("Applications/Codex.AppImage"));
 }
 
 TEST_F(Catalog, NamesAndDownloadPages) {

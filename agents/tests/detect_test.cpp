@@ -1,5 +1,6 @@
 #include "agents/detect.h"
 
+#include "agents/catalog.h"
 #include "agents/tests/test_support.h"
 
 namespace larkspan::agents {
@@ -10,17 +11,18 @@ using testing::TempHome;
 
 class Detect : public TempHome {
  protected:
-  platform::Platform& os = platform::system_platform();
+  testing::ForwardingPlatform os;
 };
 
 TEST_F(Detect, ReportsTheWholeRecordInKeyOrder) {
   put(".claude/settings.json", R"({"env":{"ANTHROPIC_AUTH_TOKEN":"k"}})");
   EXPECT_EQ(detect(os, "claude-cli", "k").dump(),
             R"({"agentId":"claude-cli","agentName":"Claude Code","available":true,)"
-            R"("cliInstalled":false,"configExists":true,"configPath":")" +
-                home(".claude/settings.json") +
-                R"(","desktopInstalled":false,"evidence":[],"installPath":null,)"
-                R"("keyMatchesCurrentContext":true,"platform":"linux"})");
+            R"("cliInstalled":false,"configExists":true,"configPath":)" +
+                json(home(".claude/settings.json")).dump() +
+                R"(,"desktopInstalled":false,"evidence":[],"installPath":null,)"
+                R"("keyMatchesCurrentContext":true,"platform":")" +
+                os.name() + R"("})");
 }
 
 TEST_F(Detect, KeyMatching) {
@@ -50,14 +52,15 @@ TEST_F(Detect, KeyMatching) {
 }
 
 TEST_F(Detect, InstalledFlagsFollowTheProgramFile) {
-  put_program(home_ / "Applications/Codex.AppImage");
+  const std::string desktop_app = codex_desktop_candidates(os).front();
+  put_program(desktop_app);
   json desktop = detect(os, "codex-desktop", "k");
   EXPECT_EQ(desktop["available"], true);
   EXPECT_EQ(desktop["desktopInstalled"], true);
   EXPECT_EQ(desktop["cliInstalled"], false);
   EXPECT_EQ(desktop["configExists"], false);
   EXPECT_EQ(desktop["evidence"], json::array({"Codex Desktop found on disk"}));
-  EXPECT_EQ(desktop["installPath"], home("Applications/Codex.AppImage"));
+  EXPECT_EQ(desktop["installPath"], desktop_app);
 
   put(".claude/settings.json", "{}");
   json config_only = detect(os, "claude-cli", "");
@@ -96,17 +99,17 @@ TEST_F(Detect, AnIdThatIsNotAPlainNameTouchesNothing) {
 }
 
 TEST_F(Detect, CodexReport) {
-  const std::string config = home(".codex/config.toml");
+  const std::string config = json(home(".codex/config.toml")).dump();
   EXPECT_EQ(detect_codex(os).dump(),
             R"({"native":{"available":false,"cliInstalled":false,"configExists":false,)"
-            R"("configPath":")" +
-                config +
-                R"(","desktopInstalled":false,"evidence":[]},"platform":"linux",)"
+            R"("configPath":)" +
+                config + R"(,"desktopInstalled":false,"evidence":[]},"platform":")" + os.name() +
+                R"(",)"
                 R"("wsl":{"available":false,"configPath":null,"evidence":[],"home":null}})");
 
   put(".codex/config.toml", "");
   put_program(bin_ / "codex");
-  put_program(home_ / "Applications/Codex.AppImage");
+  put_program(codex_desktop_candidates(os).front());
   json native = detect_codex(os)["native"];
   EXPECT_EQ(native["evidence"], json::array({"codex CLI found on PATH", "Codex desktop app found",
                                              "Codex config found"}));

@@ -133,6 +133,32 @@ TEST_F(Posix, SecretsRoundTripThroughAPrivateKeyFile) {
   EXPECT_FALSE(os.unprotect_secret(*first).has_value());
 }
 
+TEST_F(Posix, LinuxClaudeCodeFallsBackToTheUserInstall) {
+  put_program(home_ / ".local/bin/claude");
+  EXPECT_EQ(agents::resolve_agent_paths(os, "claude-cli").executable_path,
+            home(".local/bin/claude"));
+  put_program(bin_ / "claude");
+  EXPECT_EQ(agents::resolve_agent_paths(os, "claude-cli").executable_path,
+            (bin_ / "claude").string());
+}
+
+TEST_F(Posix, LinuxDesktopCandidatesAreTriedInOrder) {
+  put_program(home_ / ".local/bin/codex-desktop");
+  EXPECT_EQ(agents::resolve_agent_paths(os, "codex-desktop").executable_path,
+            home(".local/bin/codex-desktop"));
+  put_program(home_ / "Applications/Codex.AppImage");
+  EXPECT_EQ(agents::resolve_agent_paths(os, "codex-desktop").executable_path,
+            home("Applications/Codex.AppImage"));
+  // A codex CLI on PATH is not the desktop app.
+  put_program(bin_ / "codex");
+  EXPECT_EQ(agents::resolve_agent_paths(os, "codex-desktop").executable_path,
+            home("Applications/Codex.AppImage"));
+}
+
+TEST_F(Posix, QuitTargetsTheDesktopProgramPaths) {
+  EXPECT_EQ(agents::codex_desktop_processes(os), agents::codex_desktop_candidates(os));
+}
+
 TEST_F(Posix, Sha256) {
   EXPECT_EQ(os.sha256_hex("abc"),
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");

@@ -48,21 +48,22 @@ TEST_F(Process, DownloadPages) {
 }
 
 TEST_F(Process, LaunchStartsOnlyWhatTheCatalogFound) {
-  put_program(bin_ / "claude");
-  put_program(bin_ / "sh");
+  const auto claude = put_program(bin_ / "claude");
+  const auto sh = put_program(bin_ / "sh");
   launch_agent(os, "claude-cli");
   launch_agent(os, "codex-desktop");  // not installed
   launch_agent(os, "/bin/sh");        // not a plain name
   launch_agent(os, "sh");             // a plain name outside the catalog is looked up as itself
   ASSERT_EQ(os.started.size(), 2u);
-  EXPECT_EQ(os.started[0], std::vector<std::string>{(bin_ / "claude").string()});
-  EXPECT_EQ(os.started[1], std::vector<std::string>{(bin_ / "sh").string()});
+  EXPECT_EQ(os.started[0], std::vector<std::string>{claude.string()});
+  EXPECT_EQ(os.started[1], std::vector<std::string>{sh.string()});
 }
 
+// What the list holds on each OS is checked by the per-OS tests.
 TEST_F(Process, QuitEndsOnlyTheDesktopApp) {
   quit_codex(os);
   ASSERT_EQ(os.terminated.size(), 1u);
-  EXPECT_EQ(os.terminated[0], codex_desktop_candidates(os));
+  EXPECT_EQ(os.terminated[0], codex_desktop_processes(os));
 }
 
 }  // namespace

@@ -2,51 +2,84 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
+#include <stdexcept>
 
 namespace larkspan::testing {
 namespace fs = std::filesystem;
 
 namespace {
-void save(const char* name, std::string& value, bool& had) {
-  const char* current = std::getenv(name);
-  had = current != nullptr;
-  if (had) value = current;
-}
-void put_back(const char* name, const std::string& value, bool had) {
-  if (had) {
-    ::setenv(name, value.c_str(), 1);
-  } else {
-    ::unsetenv(name);
+
+std::optional<TestFolders> active_folders;
+
+// Variables a test may change; each is put back as it was.
+constexpr const char* guarded_variables[] = {"HOME", "XDG_DATA_HOME", "PATH", "PATHEXT",
+                                             "DBUS_SESSION_BUS_ADDRESS"};
+
+fs::path make_unique_folder() {
+  std::random_device seed;
+  std::mt19937_64 random(seed());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::ostringstream name;
+    name << "larkspan-test-" << std::hex << random();
+    fs::path folder = fs::temp_directory_path() / name.str();
+    if (fs::create_directory(folder)) return folder;
   }
+  throw std::runtime_error("no free temporary folder name");
 }
+
 }  // namespace
 
+const TestFolders* active_test_folders() { return active_folders ? &*active_folders : nullptr; }
+
+std::optional<std::string> get_env(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+#ifdef _WIN32
+// _putenv_s updates the C runtime's copy and the process environment that Win32 reads.
+void set_env(const char* name, const std::string& value) { ::_putenv_s(name, value.c_str()); }
+void unset_env(const char* name) { ::_putenv_s(name, ""); }
+#else
+void set_env(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
+void unset_env(const char* name) { ::unsetenv(name); }
+#endif
+
 void TempHome::SetUp() {
-  std::string pattern = (fs::temp_directory_path() / "larkspan-test-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-  root_ = pattern;
+  root_ = make_unique_folder();
   home_ = root_ / "home";
-  data_ = home_ / ".local/share";
   bin_ = root_ / "bin";
   fs::create_directories(home_);
   fs::create_directories(bin_);
-  save("HOME", saved_home_, had_home_);
-  save("XDG_DATA_HOME", saved_data_, had_data_);
-  save("PATH", saved_path_, had_path_);
-  ::setenv("HOME", home_.c_str(), 1);
-  ::unsetenv("XDG_DATA_HOME");
-  ::setenv("PATH", bin_.c_str(), 1);
+  for (const char* name : guarded_variables) saved_.push_back({name, get_env(name)});
+
+  platform::Platform& os = platform::system_platform();
+  const bool windows = os.kind() == platform::OsKind::windows;
+  const std::string local_app_data =
+      os.join(home_.string(), windows ? "AppData/Local" : ".local/share");
+  data_ = local_app_data;
+  active_folders = TestFolders{home_.string(), local_app_data};
+
+  set_env("HOME", home_.string());
+  unset_env("XDG_DATA_HOME");
+  set_env("PATH", bin_.string());
   // Tests must never reach the user's keyring.
-  save("DBUS_SESSION_BUS_ADDRESS", saved_bus_, had_bus_);
-  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  unset_env("DBUS_SESSION_BUS_ADDRESS");
 }
 
 void TempHome::TearDown() {
-  put_back("HOME", saved_home_, had_home_);
-  put_back("XDG_DATA_HOME", saved_data_, had_data_);
-  put_back("PATH", saved_path_, had_path_);
-  put_back("DBUS_SESSION_BUS_ADDRESS", saved_bus_, had_bus_);
+  active_folders.reset();
+  for (const auto& [name, value] : saved_) {
+    if (value) {
+      set_env(name, *value);
+    } else {
+      unset_env(name);
+    }
+  }
+  saved_.clear();
   std::error_code ignored;
   fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ignored);
   for (auto& entry : fs::recursive_directory_iterator(root_, ignored)) {
@@ -56,7 +89,16 @@ void TempHome::TearDown() {
 }
 
 std::string TempHome::home(std::string_view relative) const {
-  return home_.string() + "/" + std::string(relative);
+  return platform::system_platform().join(home_.string(), relative);
+}
+
+std::string TempHome::backup_path(std::string_view relative, std::string_view suffix) const {
+  const auto slash = relative.rfind('/');
+  const std::string folder =
+      slash == std::string_view::npos ? home_.string() : home(relative.substr(0, slash));
+  const std::string_view name =
+      slash == std::string_view::npos ? relative : relative.substr(slash + 1);
+  return platform::system_platform().join(folder, std::string(name) + std::string(suffix));
 }
 
 void TempHome::put(std::string_view relative, std::string_view content) const {
@@ -65,9 +107,16 @@ void TempHome::put(std::string_view relative, std::string_view content) const {
 
 std::string TempHome::get(std::string_view relative) const { return read_file(home(relative)); }
 
-void TempHome::put_program(const fs::path& path) const {
-  write_file(path, "#!/bin/sh\nexit 0\n");
-  fs::permissions(path, fs::perms::owner_all);
+fs::path TempHome::put_program(fs::path path) const {
+  if (platform::system_platform().kind() == platform::OsKind::windows) {
+    // Only its existence matters to the lookups; starting one is left to the Windows tests.
+    if (!path.has_extension()) path += ".exe";
+    write_file(path, "MZ");
+  } else {
+    write_file(path, "#!/bin/sh\nexit 0\n");
+    fs::permissions(path, fs::perms::owner_all);
+  }
+  return path;
 }
 
 std::string read_file(const fs::path& path) {

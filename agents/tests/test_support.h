@@ -1,10 +1,14 @@
 #pragma once
 // A private home for each test: HOME, XDG_DATA_HOME and PATH point into a fresh temporary
-// folder, so tests touch real files without touching the user's.
+// folder, so tests touch real files without touching the user's. The platforms below report
+// that folder as the user's profile too, because the Windows known folders ignore the
+// environment.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -22,25 +26,51 @@ class TempHome : public ::testing::Test {
   std::filesystem::path data_;
   std::filesystem::path bin_;
 
+  // A path under the home folder as the platform joins it (a backslash on Windows).
   std::string home(std::string_view relative) const;
+  // Where a backup of home(relative) lands: the file's folder joined with name + suffix.
+  std::string backup_path(std::string_view relative, std::string_view suffix) const;
   // Writes a file under the home folder, creating its folders.
   void put(std::string_view relative, std::string_view content) const;
   std::string get(std::string_view relative) const;
-  // An executable stub on PATH (or anywhere under the home folder).
-  void put_program(const std::filesystem::path& path) const;
+  // An executable stub on PATH (or anywhere under the home folder). On Windows a name without
+  // an extension gets ".exe". Returns the path made.
+  std::filesystem::path put_program(std::filesystem::path path) const;
 
  private:
-  std::string saved_home_, saved_data_, saved_path_, saved_bus_;
-  bool had_home_ = false, had_data_ = false, had_path_ = false, had_bus_ = false;
+  struct Saved {
+    const char* name;
+    std::optional<std::string> value;
+  };
+  std::vector<Saved> saved_;
 };
 
-// Forwards every call to the real platform; tests override what they need to fake or break.
+// The running TempHome's folders, which the test platforms report as the user's.
+struct TestFolders {
+  std::string home;
+  std::string local_app_data;
+};
+const TestFolders* active_test_folders();
+
+// Environment access for tests on every OS.
+std::optional<std::string> get_env(const char* name);
+void set_env(const char* name, const std::string& value);
+void unset_env(const char* name);
+
+// Forwards every call to the real platform, except that the user's folders are the running
+// TempHome's; tests override what they need to fake or break.
 class ForwardingPlatform : public platform::Platform {
  public:
   platform::OsKind kind() const override { return real().kind(); }
   std::string name() const override { return real().name(); }
-  std::string home_dir() override { return real().home_dir(); }
-  std::string local_app_data_dir() override { return real().local_app_data_dir(); }
+  std::string home_dir() override {
+    const TestFolders* folders = active_test_folders();
+    return folders != nullptr ? folders->home : real().home_dir();
+  }
+  std::string local_app_data_dir() override {
+    const TestFolders* folders = active_test_folders();
+    return folders != nullptr ? folders->local_app_data : real().local_app_data_dir();
+  }
   std::string join(std::string_view base, std::string_view relative) const override {
     return real().join(base, relative);
   }

@@ -57,11 +57,11 @@ TEST_F(Writers, CodexWritesBothFilesExactly) {
             "base_url = \"https://gw.test/v1\"\n"
             "wire_api = \"responses\"\n"
             "requires_openai_auth = true\n");
-  const std::string config = home(".codex/config.toml");
+  const std::string config = json(home(".codex/config.toml")).dump();
   EXPECT_EQ(record->dump(),
             R"({"agentId":"codex-desktop","apiBaseUrl":"https://gw.test/v1","backupPath":null,)"
-            R"("catalogApplied":null,"catalogErrorStage":null,"configPath":")" +
-                config + R"(","envPersistence":[")" + config + R"("],"ok":true})");
+            R"("catalogApplied":null,"catalogErrorStage":null,"configPath":)" +
+                config + R"(,"envPersistence":[)" + config + R"(],"ok":true})");
 
   const std::string desktop_text = get(".codex/config.toml");
   ASSERT_TRUE(connect("codex-cli"));
@@ -175,9 +175,11 @@ TEST_F(Writers, AFolderThatCannotBeCreatedGivesTheSystemError) {
   put(".claude", "a file where the folder should be");
   auto record = connect("claude-cli");
   ASSERT_FALSE(record.has_value());
-  EXPECT_TRUE(record.error().message.ends_with("(os error 20)") ||
-              record.error().message.ends_with("(os error 17)"))
-      << record.error().message;
+  // ENOTDIR or EEXIST on POSIX, ERROR_ALREADY_EXISTS on Windows.
+  const std::string& message = record.error().message;
+  EXPECT_TRUE(message.ends_with("(os error 20)") || message.ends_with("(os error 17)") ||
+              message.ends_with("(os error 183)"))
+      << message;
 }
 
 }  // namespace
