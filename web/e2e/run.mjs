@@ -80,10 +80,19 @@ const cases = [
       await shot(page, "main-en");
       await page.getByRole("button", { name: "Account menu" }).click();
       await page.getByRole("menuitem", { name: /Language/ }).click();
+      await shot(page, "menu-en");
       await page.getByRole("menuitemradio", { name: /Simplified Chinese/ }).click();
       const zhChip = await waitForText(page.getByTestId("discount-chip"), "折");
       assert.match(zhChip, /GPT 3\.5折/);
       await shot(page, "main-zh");
+      await page.getByRole("button", { name: "联系客服" }).first().click();
+      await page.getByRole("dialog").waitFor({ timeout: TIMEOUT });
+      await shot(page, "contact-zh");
+      await page.keyboard.press("Escape");
+      await page.getByRole("button", { name: "账户菜单" }).click();
+      await page.getByRole("menuitem", { name: /关于/ }).click();
+      await page.getByRole("dialog").waitFor({ timeout: TIMEOUT });
+      await shot(page, "about-zh");
       assert.deepEqual(page.consoleErrors, []);
       await page.context().close();
     },

@@ -1,3 +1,4 @@
+import { domAnimation, LazyMotion } from "motion/react";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { App } from "./app/App";
@@ -19,13 +20,24 @@ async function start(): Promise<void> {
   if (!element) return;
   const componentStack = (info: { componentStack?: string }) => info.componentStack ?? null;
   createRoot(element, {
-    onCaughtError: (error, info) => reportError("react.caught", error, { componentStack: componentStack(info) }),
-    onUncaughtError: (error, info) =>
-      reportError("react.uncaught", error, { componentStack: componentStack(info), fatal: true }),
-    onRecoverableError: (error, info) => reportError("react.recoverable", error, { componentStack: componentStack(info) }),
+    onCaughtError: (error, info) => {
+      console.error(error);
+      reportError("react.caught", error, { componentStack: componentStack(info) });
+    },
+    onUncaughtError: (error, info) => {
+      console.error(error);
+      reportError("react.uncaught", error, { componentStack: componentStack(info), fatal: true });
+    },
+    onRecoverableError: (error, info) => {
+      console.warn(error);
+      reportError("react.recoverable", error, { componentStack: componentStack(info) });
+    },
   }).render(
     <StrictMode>
-      <App />
+      {/* Animations use the light `m` components; the DOM features load once here. */}
+      <LazyMotion features={domAnimation}>
+        <App />
+      </LazyMotion>
     </StrictMode>,
   );
 }

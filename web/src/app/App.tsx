@@ -1,4 +1,4 @@
-import { AnimatePresence, motion, useReducedMotion } from "motion/react";
+import { AnimatePresence, m, useReducedMotion } from "motion/react";
 import { useEffect } from "react";
 import { ErrorBoundary } from "../components/ErrorBoundary";
 import { Toast } from "../components/Toast";
@@ -90,13 +90,13 @@ export function App() {
   return (
     <>
       <AnimatePresence mode="wait">
-        <motion.div key={screen} className="screen" {...fade}>
+        <m.div key={screen} className="screen" {...fade}>
           <ErrorBoundary>
             {screen === "loading" ? <Splash /> : null}
             {screen === "login" ? <LoginScreen onSignedIn={completeSignIn} /> : null}
             {screen === "main" ? <MainScreen /> : null}
           </ErrorBoundary>
-        </motion.div>
+        </m.div>
       </AnimatePresence>
       {contactOpen ? <ContactDialog /> : null}
       {aboutOpen ? <AboutDialog /> : null}

@@ -1,4 +1,4 @@
-import { AnimatePresence, motion, useReducedMotion } from "motion/react";
+import { AnimatePresence, m, useReducedMotion } from "motion/react";
 import { useShell } from "../lib/shell";
 
 /** The app's one toast line; the shell removes it 2600 ms after it was set. */
@@ -9,7 +9,7 @@ export function Toast() {
     <div className="toastLayer" aria-live="polite" role="status">
       <AnimatePresence>
         {toast ? (
-          <motion.div
+          <m.div
             key={toast.id}
             className="toast"
             initial={reduced ? false : { opacity: 0, y: 8 }}
@@ -18,7 +18,7 @@ export function Toast() {
             transition={{ duration: 0.18 }}
           >
             {toast.text}
-          </motion.div>
+          </m.div>
         ) : null}
       </AnimatePresence>
     </div>

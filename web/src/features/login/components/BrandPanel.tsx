@@ -1,4 +1,4 @@
-import { motion, useReducedMotion } from "motion/react";
+import { m, useReducedMotion } from "motion/react";
 import { useTranslation } from "react-i18next";
 
 // The agents the client connects, as small chips floating over the brand panel.
@@ -17,7 +17,7 @@ export function BrandPanel() {
         <p className="brandPanel__tagline">{t("brand.tagline")}</p>
         <div className="chipCloud" aria-hidden="true">
           {CHIPS.map((name, index) => (
-            <motion.span
+            <m.span
               key={name}
               className="agentChip"
               initial={reduced ? false : { opacity: 0, y: 12 }}
@@ -29,7 +29,7 @@ export function BrandPanel() {
             >
               <span className="agentChip__dot" style={{ ["--hue" as string]: `${220 + index * 22}` }} />
               {name}
-            </motion.span>
+            </m.span>
           ))}
         </div>
       </div>
