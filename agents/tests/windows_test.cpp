@@ -1,0 +1,404 @@
+// What differs on Windows: separators and path texts, the Windows catalog tables, the PATH +
+// PATHEXT search, UTF-16 names, image-name process ending, command-line quoting, DPAPI and
+// the system's error texts.
+
+#include <windows.h>
+// After windows.h, which they need.
+#include <shellapi.h>
+#include <tlhelp32.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "agents/backup.h"
+#include "agents/catalog.h"
+#include "agents/detect.h"
+#include "agents/platform/platform.h"
+#include "agents/process/process.h"
+#include "agents/tests/test_support.h"
+#include "agents/writers.h"
+
+namespace larkspan::platform {
+
+std::wstring windows_command_line(const std::vector<std::wstring>& argv);
+std::string windows_to_utf8(std::wstring_view text);
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::TempHome;
+
+struct HandleCloser {
+  void operator()(HANDLE handle) const {
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
+  }
+};
+using Handle = std::unique_ptr<void, HandleCloser>;
+
+struct LocalFreeDeleter {
+  void operator()(void* memory) const { ::LocalFree(memory); }
+};
+
+// Image names of the running processes.
+std::vector<std::wstring> running_images() {
+  std::vector<std::wstring> images;
+  Handle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (snapshot.get() == INVALID_HANDLE_VALUE) return images;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more;
+       more = ::Process32NextW(snapshot.get(), &entry)) {
+    images.emplace_back(entry.szExeFile);
+  }
+  return images;
+}
+
+// Whether a process of that image name runs, compared without regard to letter case.
+bool is_running(std::wstring_view image) {
+  for (const auto& running : running_images()) {
+    if (::CompareStringOrdinal(running.data(), static_cast<int>(running.size()), image.data(),
+                               static_cast<int>(image.size()), TRUE) == CSTR_EQUAL) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool eventually(const std::function<bool()>& done) {
+  for (int i = 0; i < 500; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+fs::path helper_program() {
+  std::wstring self(MAX_PATH, L'\0');
+  DWORD length = ::GetModuleFileNameW(nullptr, self.data(), MAX_PATH);
+  self.resize(length);
+  return fs::path(self).parent_path() / "larkspan_agents_test_helper.exe";
+}
+
+std::vector<std::wstring> split_again(const std::wstring& command_line) {
+  int count = 0;
+  std::unique_ptr<void, LocalFreeDeleter> args(::CommandLineToArgvW(command_line.c_str(), &count));
+  auto** argv = static_cast<wchar_t**>(args.get());
+  std::vector<std::wstring> out;
+  for (int i = 0; i < count; ++i) out.emplace_back(argv[i]);
+  return out;
+}
+
+class Windows : public TempHome {
+ protected:
+  Platform& os = system_platform();
+  testing::RecordingPlatform recording;  // the temp home as the profile, a fixed clock
+
+  std::string local_app_data() { return recording.local_app_data_dir(); }
+};
+
+TEST_F(Windows, Identity) {
+  EXPECT_EQ(os.name(), "win32");
+  EXPECT_EQ(os.kind(), OsKind::windows);
+  // The known folders of this user, whatever the environment says.
+  EXPECT_TRUE(os.exists(os.home_dir())) << os.home_dir();
+  EXPECT_TRUE(os.exists(os.local_app_data_dir())) << os.local_app_data_dir();
+  EXPECT_NE(os.home_dir(), home_.string());
+}
+
+TEST_F(Windows, JoinAndSplit) {
+  const std::tuple<std::string, std::string, std::string> joins[] = {
+      {"C:\\Users\\me", ".codex/config.toml", "C:\\Users\\me\\.codex/config.toml"},
+      {"C:\\", "x", "C:\\x"},
+      {"C:/a/", "b", "C:/a/b"},
+      {"C:\\Users\\me", ".local/bin/claude.exe", "C:\\Users\\me\\.local/bin/claude.exe"},
+  };
+  for (const auto& [base, relative, joined] : joins) EXPECT_EQ(os.join(base, relative), joined);
+
+  const std::tuple<std::string, std::string, std::string> splits[] = {
+      {"C:\\Users\\me\\.codex/config.toml", "C:\\Users\\me\\.codex", "config.toml"},
+      {"C:\\Users\\me\\x.json", "C:\\Users\\me", "x.json"},
+      {"a/b\\c", "a/b", "c"},
+      {"C:\\x", "C:\\", "x"},
+      {"\\x", "\\", "x"},
+      {"x", "", "x"},
+  };
+  for (const auto& [path, folder, name] : splits) {
+    EXPECT_EQ(os.split(path).folder, folder) << path;
+    EXPECT_EQ(os.split(path).name, name) << path;
+  }
+}
+
+TEST_F(Windows, PathTextsUseABackslashAfterTheProfile) {
+  const std::string profile = home_.string();
+  put(".codex/config.toml", "model = \"mine\"\n");
+  auto record = agents::install(recording, {.agent_id = "codex-desktop",
+                                            .model_api_base_url = "https://gw.test",
+                                            .api_key = "k",
+                                            .model = "m"});
+  ASSERT_TRUE(record.has_value()) << record.error().message;
+  EXPECT_EQ((*record)["configPath"], profile + "\\.codex/config.toml");
+  EXPECT_EQ((*record)["backupPath"], profile + "\\.codex\\config.toml.bak.1700000000");
+  EXPECT_EQ(agents::detect(recording, "codex-cli", "k")["configPath"],
+            profile + "\\.codex/config.toml");
+  EXPECT_EQ(agents::restore(recording, "native")["restoredFrom"],
+            profile + "\\.codex\\config.toml.bak.1700000000");
+  EXPECT_EQ(get(".codex/config.toml"), "model = \"mine\"\n");
+}
+
+TEST_F(Windows, ClaudeCodeFallsBackToTheUserInstallOfClaudeExe) {
+  testing::write_file(home_ / ".local/bin/claude", "");  // not what Windows runs
+  EXPECT_FALSE(agents::resolve_agent_paths(recording, "claude-cli").executable_path);
+  put_program(home_ / ".local/bin/claude.exe");
+  EXPECT_EQ(agents::resolve_agent_paths(recording, "claude-cli").executable_path,
+            home_.string() + "\\.local/bin/claude.exe");
+  const fs::path on_path = put_program(bin_ / "claude");
+  EXPECT_EQ(agents::resolve_agent_paths(recording, "claude-cli").executable_path, on_path.string());
+}
+
+TEST_F(Windows, DesktopCandidatesAreTriedInOrder) {
+  const std::string base = local_app_data();
+  EXPECT_EQ(agents::codex_desktop_candidates(recording),
+            (std::vector<std::string>{
+                base + "\\Programs/Codex/Codex.exe", base + "\\Programs/codex/Codex.exe",
+                base + "\\Microsoft/WindowsApps/Codex.exe", base + "\\OpenAI/Codex/Codex.exe"}));
+  EXPECT_EQ(agents::codex_desktop_processes(recording), std::vector<std::string>{"Codex.exe"});
+
+  auto codex = [&] { return agents::resolve_agent_paths(recording, "codex-desktop"); };
+  EXPECT_FALSE(codex().executable_path);
+  EXPECT_EQ(codex().config_path, home(".codex/config.toml"));
+  // Installed later in the list first, so that each step must move to an earlier candidate.
+  for (const char* relative : {"OpenAI/Codex/Codex.exe", "Microsoft/WindowsApps/Codex.exe"}) {
+    put_program(base + "\\" + relative);
+    EXPECT_EQ(codex().executable_path, base + "\\" + relative);
+  }
+  // Letter case does not tell files apart here, so the first candidate already matches.
+  put_program(base + "\\Programs/codex/Codex.exe");
+  EXPECT_EQ(codex().executable_path, base + "\\Programs/Codex/Codex.exe");
+  EXPECT_TRUE(codex().is_desktop);
+
+  put_program(base + "\\AnthropicClaude/claude.exe");
+  EXPECT_EQ(agents::resolve_agent_paths(recording, "claude-desktop").executable_path,
+            base + "\\AnthropicClaude/claude.exe");
+  put_program(base + "\\Programs/Claude/Claude.exe");
+  EXPECT_EQ(agents::resolve_agent_paths(recording, "claude-desktop").executable_path,
+            base + "\\Programs/Claude/Claude.exe");
+}
+
+TEST_F(Windows, PathSearchFollowsPathextAndInterpretsNothing) {
+  const fs::path second = root_ / "second";
+  for (const fs::path& file : {bin_ / "tool.cmd", bin_ / "tool.exe", second / "tool.com",
+                               second / "solo.bat", bin_ / "plain", bin_ / "t&x.exe"}) {
+    testing::write_file(file, "");
+  }
+  fs::create_directories(bin_ / "folder.exe");
+  const std::string first = bin_.string();
+  testing::set_env("PATH", first + ";;\"" + second.string() + "\"");
+
+  struct Case {
+    const char* pathext;  // nullptr: not set
+    const char* name;
+    std::string found;  // empty: none
+  };
+  const Case cases[] = {
+      {".COM;.EXE;.BAT;.CMD", "tool", first + "\\tool.exe"},  // folders first, then extensions
+      {".CMD;.EXE", "tool", first + "\\tool.cmd"},
+      {".com;.exe", "TOOL", first + "\\tool.exe"},                      // the stored letter case
+      {".COM;.EXE;.BAT;.CMD", "tool.cmd", first + "\\tool.cmd"},        // an extension of its own
+      {".COM;.EXE;.BAT;.CMD", "solo", second.string() + "\\solo.bat"},  // quoted PATH entry
+      {".EXE", "solo", ""},
+      {nullptr, "solo", second.string() + "\\solo.bat"},
+      {".COM;.EXE;.BAT;.CMD", "plain", ""},                 // no extension: not a program
+      {".COM;.EXE;.BAT;.CMD", "folder", ""},                // a folder is not a program
+      {".COM;.EXE;.BAT;.CMD", "t&x", first + "\\t&x.exe"},  // literal, not a command separator
+      {".COM;.EXE;.BAT;.CMD", "t*", ""},
+      {".COM;.EXE;.BAT;.CMD", "to?l", ""},
+      {".COM;.EXE;.BAT;.CMD", "to<l", ""},
+      {".COM;.EXE;.BAT;.CMD", "..\\bin\\tool", ""},
+      {".COM;.EXE;.BAT;.CMD", "C:tool", ""},
+      {".COM;.EXE;.BAT;.CMD", "%PATH%", ""},
+      {".COM;.EXE;.BAT;.CMD", "", ""},
+      {".*;.EXE", "plain", ""},  // a pattern in PATHEXT is ignored too
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " with PATHEXT " + (c.pathext ? c.pathext : "unset"));
+    if (c.pathext != nullptr) {
+      testing::set_env("PATHEXT", c.pathext);
+    } else {
+      testing::unset_env("PATHEXT");
+    }
+    auto found = os.find_on_path(c.name);
+    if (c.found.empty()) {
+      EXPECT_FALSE(found.has_value()) << *found;
+    } else {
+      EXPECT_EQ(found, c.found);
+    }
+  }
+}
+
+TEST(WindowsText, UnpairedSurrogatesBecomeTheReplacementCharacter) {
+  const std::pair<std::wstring, std::string> cases[] = {
+      {L"plain", "plain"},
+      {L"\u00e9\u4e2d", "\xC3\xA9\xE4\xB8\xAD"},
+      {L"\U0001F600", "\xF0\x9F\x98\x80"},
+      {std::wstring{L'a', wchar_t{0xD800}, L'b'},
+       "a\xEF\xBF\xBD"
+       "b"},
+      {std::wstring{L'a', wchar_t{0xDC00}}, "a\xEF\xBF\xBD"},
+      {std::wstring{wchar_t{0xDE00}, wchar_t{0xD83D}}, "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {std::wstring{wchar_t{0xD83D}}, "\xEF\xBF\xBD"},
+  };
+  for (const auto& [wide, utf8] : cases) EXPECT_EQ(windows_to_utf8(wide), utf8);
+}
+
+TEST_F(Windows, AnUnpairedSurrogateInAFileNameBecomesTheReplacementCharacter) {
+  auto create = [&](const std::wstring& name) {
+    Handle file(::CreateFileW((home_.wstring() + L"\\" + name).c_str(), GENERIC_WRITE, 0, nullptr,
+                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return file.get() != INVALID_HANDLE_VALUE;
+  };
+  ASSERT_TRUE(create(L"pair\U0001F600.toml"));
+  std::vector<std::string> expected = {"pair\xF0\x9F\x98\x80.toml"};
+  const bool unpaired = create(std::wstring(L"half") + wchar_t{0xD800} + L"pair.toml");
+  if (unpaired) expected.insert(expected.begin(), "half\xEF\xBF\xBDpair.toml");
+
+  auto names = os.list_directory(home_.string());
+  ASSERT_TRUE(names.has_value()) << names.error().message;
+  std::sort(names->begin(), names->end());
+  EXPECT_EQ(*names, expected);
+  if (!unpaired) GTEST_SKIP() << "this file system cannot hold an unpaired surrogate in a name";
+}
+
+TEST_F(Windows, CommandLineQuoting) {
+  const std::wstring program = L"C:\\Program Files\\Agent\\agent.exe";
+  const std::pair<std::wstring, std::wstring> cases[] = {
+      {L"plain", L"plain"},
+      {L"", L"\"\""},
+      {L"two words", L"\"two words\""},
+      {L"tab\there", L"\"tab\there\""},
+      {L"say \"hi\"", L"\"say \\\"hi\\\"\""},
+      {L"\"", L"\"\\\"\""},
+      {L"C:\\dir\\", L"C:\\dir\\"},              // no quoting needed: backslashes literal
+      {L"C:\\my dir\\", L"\"C:\\my dir\\\\\""},  // doubled before the closing quote
+      {L"a\\\"b", L"\"a\\\\\\\"b\""},            // backslash then quote
+      {L"a\\\\b", L"a\\\\b"},
+      {L"&|<>^%!()", L"&|<>^%!()"},  // nothing special outside cmd
+      {L"\u4e2d \u6587", L"\"\u4e2d \u6587\""},
+  };
+  for (const auto& [arg, quoted] : cases) {
+    const std::wstring line = windows_command_line({program, arg});
+    EXPECT_EQ(line, L"\"" + program + L"\" " + quoted);
+    EXPECT_EQ(split_again(line), (std::vector<std::wstring>{program, arg}));
+  }
+  const std::vector<std::wstring> several = {program, L"a b", L"", L"c\\\"", L"d"};
+  EXPECT_EQ(split_again(windows_command_line(several)), several);
+}
+
+TEST_F(Windows, DetachedProgramsReceiveTheirArgumentsUnchanged) {
+  const fs::path agent = bin_ / "agent.exe";
+  fs::copy_file(helper_program(), agent);
+  const fs::path out = root_ / "args.txt";
+  const std::vector<std::string> args = {"a b", "say \"hi\"", "C:\\dir\\", "", "x&y|z", "%PATH%"};
+  std::vector<std::string> argv = {agent.string(), "args", out.string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  ASSERT_TRUE(os.start_detached(argv));
+  ASSERT_TRUE(eventually([&] { return fs::exists(out); }));
+  std::string expected;
+  for (const auto& arg : args) expected += arg + "\n";
+  EXPECT_EQ(testing::read_file(out), expected);
+
+  // Found on PATH when named without a folder.
+  ASSERT_TRUE(os.start_detached({"agent", "args", (root_ / "second.txt").string(), "ok"}));
+  ASSERT_TRUE(eventually([&] { return fs::exists(root_ / "second.txt"); }));
+  EXPECT_EQ(testing::read_file(root_ / "second.txt"), "ok\n");
+}
+
+TEST_F(Windows, BatchFilesAreNeverHandedArguments) {
+  testing::write_file(bin_ / "run.cmd", "@echo off\r\n");
+  testing::write_file(root_ / "a&b" / "run.bat", "@echo off\r\n");
+  EXPECT_FALSE(os.start_detached({(bin_ / "run.cmd").string(), "x"}));
+  EXPECT_FALSE(os.start_detached({(root_ / "a&b" / "run.bat").string()}));
+  EXPECT_FALSE(os.start_detached({"missing-program"}));
+  EXPECT_FALSE(os.start_detached({"\"quoted\""}));
+}
+
+TEST_F(Windows, QuitEndsCodexByImageNameInAnyLetterCase) {
+  if (is_running(L"Codex.exe")) {
+    GTEST_SKIP() << "a Codex is running on this machine; the test will not end it";
+  }
+  const fs::path codex = bin_ / "cOdEx.exe";
+  const fs::path other = bin_ / "codex-cli.exe";
+  fs::copy_file(helper_program(), codex);
+  fs::copy_file(helper_program(), other);
+  ASSERT_TRUE(os.start_detached({codex.string(), "sleep", "60"}));
+  ASSERT_TRUE(os.start_detached({other.string(), "sleep", "60"}));
+  ASSERT_TRUE(eventually([] { return is_running(L"cOdEx.exe"); }));
+  ASSERT_TRUE(eventually([] { return is_running(L"codex-cli.exe"); }));
+
+  agents::quit_codex(os);
+  // Gone once quit returns, without waiting here.
+  EXPECT_FALSE(is_running(L"Codex.exe"));
+  EXPECT_TRUE(is_running(L"codex-cli.exe"));
+
+  os.terminate_processes({"CODEX-CLI.EXE"});
+  EXPECT_FALSE(is_running(L"codex-cli.exe"));
+}
+
+TEST_F(Windows, SecretsRoundTripThroughDpapi) {
+  const std::string plain = "sk-secret \xE4\xB8\xAD";
+  auto sealed = os.protect_secret(plain);
+  ASSERT_TRUE(sealed.has_value()) << sealed.error().message;
+  EXPECT_TRUE(sealed->starts_with("lkp1:"));
+  EXPECT_EQ(sealed->find("sk-secret"), std::string::npos);
+  auto opened = os.unprotect_secret(*sealed);
+  ASSERT_TRUE(opened.has_value()) << opened.error().message;
+  EXPECT_EQ(*opened, plain);
+
+  std::string tampered = *sealed;
+  // Inside the encrypted part and its signature, near the end.
+  const std::size_t at = tampered.size() - 8;
+  tampered[at] = tampered[at] == 'A' ? 'B' : 'A';
+  for (const std::string& bad :
+       {tampered, std::string("lkp1:"), std::string("plain"), std::string("lkp1:!!!"),
+        "lkp1:" + sealed->substr(5, 20), "lkp1: " + sealed->substr(5)}) {
+    auto refused = os.unprotect_secret(bad);
+    ASSERT_FALSE(refused.has_value()) << bad;
+    EXPECT_EQ(refused.error().message, "the protected value cannot be read");
+  }
+}
+
+TEST_F(Windows, ErrorsCarryTheSystemTextAndCode) {
+  // The system's own sentences; Wine words them differently from Windows.
+  struct Case {
+    std::string path;
+    std::vector<std::string> texts;
+    int code;
+  };
+  const Case cases[] = {
+      {home("missing.json"), {"The system cannot find the file specified.", "File not found."}, 2},
+      {home("missing/x.json"),
+       {"The system cannot find the path specified.", "Path not found."},
+       3},
+  };
+  for (const auto& c : cases) {
+    auto missing = os.read_file(c.path);
+    ASSERT_FALSE(missing.has_value());
+    const std::string suffix = " (os error " + std::to_string(c.code) + ")";
+    const std::string& message = missing.error().message;
+    ASSERT_TRUE(message.ends_with(suffix)) << message;
+    const std::string text = message.substr(0, message.size() - suffix.size());
+    EXPECT_NE(std::find(c.texts.begin(), c.texts.end(), text), c.texts.end()) << message;
+  }
+}
+
+TEST_F(Windows, Sha256) {
+  EXPECT_EQ(os.sha256_hex("abc"),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(os.sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+}  // namespace
+}  // namespace larkspan::platform
