@@ -9,6 +9,7 @@ packages=(
   libsecret-1-dev libtoml11-dev libgtest-dev libgmock-dev libbenchmark-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   xvfb xauth imagemagick chromium
+  g++-mingw-w64-x86-64 googletest wine wine64
 )
 
 missing=()
