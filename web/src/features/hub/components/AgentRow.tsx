@@ -210,7 +210,7 @@ export function AgentRow({ agent }: { agent: CatalogAgent }) {
       {showAux ? (
         <div className="agentRow__aux">
           {isWindowsPlatform() ? (
-            <button type="button" className="chipButton" disabled title={t("agentRow.soonBadge")}>
+            <button type="button" className="chipButton" disabled title={t("agentRow.comingSoon")}>
               {t("agentRow.localize")}
             </button>
           ) : null}
