@@ -98,6 +98,24 @@ const cases = [
     },
   ],
   [
+    "refresh shows a toast, and log-out returns to an empty login form",
+    async () => {
+      const page = await stack.newPage();
+      await signInByEmail(page);
+      await waitForText(page.getByTestId("wallet-amount"), "$");
+      await page.getByRole("button", { name: "Refresh balance" }).click();
+      await waitForText(page.locator(".toast"), "Balance updated");
+      await page.getByRole("button", { name: "Account menu" }).click();
+      await page.getByRole("menuitem", { name: "Log Out" }).click();
+      await loginScreen(page);
+      assert.equal(await page.locator("#login-email").inputValue(), "");
+      assert.equal(await page.evaluate(() => localStorage.getItem("larkspan.desktop.session")), "null");
+      await page.reload();
+      await loginScreen(page);
+      await page.context().close();
+    },
+  ],
+  [
     "the chosen language survives a reload",
     async () => {
       const page = await stack.newPage();
