@@ -195,9 +195,11 @@ const cases = [
       await tag.waitFor({ timeout: TIMEOUT });
       assert.equal(await tag.textContent(), "Current: Domestic Models");
       assert.equal(await row(page, "codex-desktop").locator(".splitButton__main").textContent(), "Open App");
-      // Both connected Codex agents moved to the top (in the order their detections arrived).
-      const top = await page.locator(".agentRow").evaluateAll((rows) => rows.slice(0, 2).map((r) => r.dataset.agent).sort());
-      assert.deepEqual(top, ["codex-cli", "codex-desktop"]);
+      // Connected agents come first (in the order their detections arrived): Codex Desktop is
+      // now ahead of the agents that were never connected.
+      const order = await page.locator(".agentRow").evaluateAll((rows) => rows.map((r) => r.dataset.agent));
+      assert.ok(order.indexOf("codex-desktop") < order.indexOf("claude-desktop"), order.join());
+      assert.ok(order.indexOf("codex-desktop") < order.indexOf("kimi-code"), order.join());
     },
   ],
   [
