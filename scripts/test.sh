@@ -5,8 +5,18 @@ cd "$(dirname "$0")/.."
 
 scripts/bootstrap.sh
 jobs=$(nproc)
+failed=()
 
 step() { printf '\n== %s\n' "$*"; }
+# Runs one suite; a failing suite is remembered and the others still run.
+suite() {
+  local name=$1
+  shift
+  step "$name"
+  if ! "$@"; then
+    failed+=("$name")
+  fi
+}
 
 step "default build"
 cmake --preset default >/dev/null
@@ -17,14 +27,22 @@ step "sanitizer build (ASan + UBSan)"
 cmake --preset asan -DLARKSPAN_WEB_DIST="$PWD/build/host/web-dist" >/dev/null
 cmake --build build-asan -j"$jobs"
 
-step "native tests under the sanitizers"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+suite "native tests under the sanitizers" env \
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --preset asan -j"$jobs"
 
-if [[ -f web/package.json ]]; then
-  step "web unit tests"
-  (cd web && { [[ -d node_modules ]] || npm ci --no-audit --no-fund; } && npm test --silent)
-fi
+suite "web unit tests" bash -c 'cd web && npm test --silent'
 
-step "fuzzing the command decoding and the dispatcher (bounded)"
-scripts/fuzz.sh "${FUZZ_SECONDS:-45}"
+suite "end-to-end tests (host, local service, Chromium)" scripts/e2e.sh
+
+suite "Windows build under Wine" scripts/test-windows.sh
+
+suite "fuzzing the command decoding and the dispatcher (bounded)" \
+  scripts/fuzz.sh "${FUZZ_SECONDS:-45}"
+
+if ((${#failed[@]})); then
+  printf '\nFAILED: %s\n' "${failed[@]}"
+  exit 1
+fi
+printf '\nall suites passed\n'
