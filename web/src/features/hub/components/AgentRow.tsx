@@ -43,7 +43,7 @@ export function AgentRow({ agent }: { agent: CatalogAgent }) {
   const selected = useHub((s) => s.selected);
   const steps = useHub((s) => s.steps);
   const progress = useHub((s) => s.progress);
-  useHub((s) => s.detections); // the launch prompt looks at every agent
+  useHub((s) => s.order); // the launch prompt looks at the session's connected agents
   const fastVisible = useShell((s) => s.fastModeVisible);
   useShell((s) => s.serviceTier);
 

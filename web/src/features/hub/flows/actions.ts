@@ -47,10 +47,8 @@ export function desktopUpgradePrompt(agentId: string, phase: Phase): UpgradeProm
 export function modelLaunchPrompt(agentId: string, phase: Phase): string | null {
   if (campaignDone(agentId) || catalogAgent(agentId)?.supported !== true || !activeAnnouncement(agentId)) return null;
   if (phase !== "idle" && phase !== "awaiting") return null;
-  const state = hub();
-  const anyConnected =
-    Object.values(state.phases).includes("installed") ||
-    Object.entries(state.detections).some(([id, detection]) => isConnected(id, detection));
+  // The connection order holds every agent seen connected or "installed" in this session.
+  const anyConnected = hub().order.length > 0;
   if (!anyConnected && !CAMPAIGN_AGENTS.includes(agentId)) return null;
   return promptText(agentId);
 }
