@@ -19,6 +19,7 @@ fi
 
 export LARKSPAN_DESKTOP=$(realpath "$desktop") LARKSPAN_DEVSERVICE=$(realpath "$devservice")
 status=0
+node web/e2e/bridge.mjs || status=1
 node web/e2e/run.mjs || status=1
 node web/e2e/hub.mjs || status=1
 exit $status
