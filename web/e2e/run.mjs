@@ -35,8 +35,9 @@ async function signInByEmail(page) {
 }
 
 async function waitForText(locator, pattern) {
-  await locator.filter({ hasText: pattern }).waitFor({ timeout: TIMEOUT });
-  return locator.textContent();
+  const match = locator.filter({ hasText: pattern }).first();
+  await match.waitFor({ timeout: TIMEOUT });
+  return match.textContent();
 }
 
 async function chooseLanguageOnLogin(page, name) {
@@ -124,6 +125,8 @@ const cases = [
       await waitForText(page.locator(".login__title"), "登录 / 注册");
       await page.reload();
       await waitForText(page.locator(".login__title"), "登录 / 注册");
+      // A Chinese start opens on the phone method with +86.
+      await waitForText(page.getByRole("button", { name: "国家区号" }), "+86");
       assert.equal(await page.evaluate(() => localStorage.getItem("pellorarouter.locale")), "zh-CN");
       assert.equal(await page.evaluate(() => document.documentElement.lang), "zh-CN");
       await page.context().close();

@@ -3,6 +3,7 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { App } from "./app/App";
 import { initI18n } from "./i18n";
+import { resetLoginForm } from "./features/login/stores/loginForm";
 import { recordEvent, reportError, startReporter } from "./features/telemetry/reporter";
 import { siteUrl } from "./lib/settings";
 import { setTelemetrySink } from "./lib/track";
@@ -12,6 +13,8 @@ import "./styles.css";
 
 async function start(): Promise<void> {
   await initI18n();
+  // The form's defaults (method, country) follow the language chosen just now.
+  resetLoginForm();
   installWindowChrome();
   setTelemetrySink((event, properties, user) => recordEvent(siteUrl(), event, { user, properties }));
   startReporter(siteUrl());

@@ -145,7 +145,7 @@ export function applyLanguageDefaults(language: string): void {
   setMethod(language.startsWith("en") ? "email" : "phone");
 }
 
-/** Sign-out resets the whole form (the invite pick-up may run again). */
+/** At start, once the language is known; and on sign-out (the invite pick-up may run again). */
 export function resetLoginForm(): void {
   loadSeq++;
   loginStore.set(initialForm(currentLanguage()));
