@@ -1,4 +1,3 @@
-import { domAnimation, LazyMotion } from "motion/react";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { App } from "./app/App";
@@ -37,10 +36,7 @@ async function start(): Promise<void> {
     },
   }).render(
     <StrictMode>
-      {/* Animations use the light `m` components; the DOM features load once here. */}
-      <LazyMotion features={domAnimation}>
-        <App />
-      </LazyMotion>
+      <App />
     </StrictMode>,
   );
 }

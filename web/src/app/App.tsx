@@ -1,4 +1,3 @@
-import { AnimatePresence, m, useReducedMotion } from "motion/react";
 import { useEffect } from "react";
 import { ErrorBoundary } from "../components/ErrorBoundary";
 import { Toast } from "../components/Toast";
@@ -64,7 +63,6 @@ export function App() {
   const session = useShell((state) => state.session);
   const contactOpen = useShell((state) => state.contactOpen);
   const aboutOpen = useShell((state) => state.aboutOpen);
-  const reduced = useReducedMotion();
   const credentials = session ? `${session.authToken ?? ""}\u0000${session.apiKey ?? ""}` : null;
 
   useEffect(startOnce, []);
@@ -83,21 +81,16 @@ export function App() {
     if (inMain) void enterMain();
   }, [inMain, credentials]);
 
-  const fade = reduced
-    ? { initial: false as const, animate: { opacity: 1 }, exit: { opacity: 0, transition: { duration: 0 } } }
-    : { initial: { opacity: 0 }, animate: { opacity: 1 }, exit: { opacity: 0 }, transition: { duration: 0.2 } };
-
   return (
     <>
-      <AnimatePresence mode="wait">
-        <m.div key={screen} className="screen" {...fade}>
-          <ErrorBoundary>
-            {screen === "loading" ? <Splash /> : null}
-            {screen === "login" ? <LoginScreen onSignedIn={completeSignIn} /> : null}
-            {screen === "main" ? <MainScreen /> : null}
-          </ErrorBoundary>
-        </m.div>
-      </AnimatePresence>
+      {/* A new key per screen replays the CSS fade-in. */}
+      <div key={screen} className="screen">
+        <ErrorBoundary>
+          {screen === "loading" ? <Splash /> : null}
+          {screen === "login" ? <LoginScreen onSignedIn={completeSignIn} /> : null}
+          {screen === "main" ? <MainScreen /> : null}
+        </ErrorBoundary>
+      </div>
       {contactOpen ? <ContactDialog /> : null}
       {aboutOpen ? <AboutDialog /> : null}
       <Toast />

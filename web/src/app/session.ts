@@ -4,7 +4,7 @@ import { armSessionExpiry, persistSession } from "../lib/account";
 import { errorText } from "../lib/errorText";
 import { AuthSessionExpiredError, invoke, invokeChecked } from "../lib/invoke";
 import { accountOptions, DEFAULT_BILLING_MODE, type LoginSession } from "../lib/session";
-import { apiOrigin, platformName, ROUTER_ENV, siteUrl } from "../lib/settings";
+import { apiOrigin, appVersion, platformName, ROUTER_ENV, siteUrl } from "../lib/settings";
 import { setScreen, setSession, shellStore, showBanner } from "../lib/shell";
 import { track, trackDirect } from "../lib/track";
 import { CLIENT_NAME } from "../features/telemetry/reporter";
@@ -84,6 +84,6 @@ export async function completeSignIn(signedIn: LoginSession, info: SignInInfo): 
 }
 
 export function recordAppStarted(): void {
-  console.info("[app_open] renderer_ready", { ts: new Date().toISOString(), version: "0.2.39" });
+  console.info("[app_open] renderer_ready", { ts: new Date().toISOString(), version: appVersion() });
   trackDirect("desktop.app_started", { routerEnv: ROUTER_ENV, apiOrigin: apiOrigin(), platform: platformName() });
 }

@@ -1,12 +1,12 @@
-import { m, useReducedMotion } from "motion/react";
+import type { CSSProperties } from "react";
 import { useTranslation } from "react-i18next";
+import { appVersion } from "../../../lib/settings";
 
 // The agents the client connects, as small chips floating over the brand panel.
 const CHIPS = ["Codex", "Claude Code", "Gemini CLI", "Kimi Code", "Claude", "Codex CLI"];
 
 export function BrandPanel() {
   const { t } = useTranslation();
-  const reduced = useReducedMotion();
   return (
     <aside className="brandPanel">
       <div className="brandPanel__top">
@@ -17,23 +17,18 @@ export function BrandPanel() {
         <p className="brandPanel__tagline">{t("brand.tagline")}</p>
         <div className="chipCloud" aria-hidden="true">
           {CHIPS.map((name, index) => (
-            <m.span
+            <span
               key={name}
               className="agentChip"
-              initial={reduced ? false : { opacity: 0, y: 12 }}
-              animate={
-                reduced
-                  ? { opacity: 1 }
-                  : { opacity: 1, y: [0, -6, 0], transition: { y: { duration: 4 + index * 0.4, repeat: Infinity, ease: "easeInOut", delay: index * 0.3 }, opacity: { duration: 0.4, delay: index * 0.08 } } }
-              }
+              style={{ "--hue": 220 + index * 22, "--i": index } as CSSProperties}
             >
-              <span className="agentChip__dot" style={{ ["--hue" as string]: `${220 + index * 22}` }} />
+              <span className="agentChip__dot" />
               {name}
-            </m.span>
+            </span>
           ))}
         </div>
       </div>
-      <div className="brandPanel__foot">v0.2.39</div>
+      <div className="brandPanel__foot">v{appVersion()}</div>
     </aside>
   );
 }
