@@ -79,6 +79,10 @@ const cases = [
       const chip = await waitForText(page.getByTestId("discount-chip"), "off");
       assert.match(chip, /GPT 65% off/);
       await shot(page, "main-en");
+      await page.getByRole("button", { name: "Contact Support" }).click();
+      await page.getByRole("dialog").waitFor({ timeout: TIMEOUT });
+      await shot(page, "contact-en");
+      await page.keyboard.press("Escape");
       await page.getByRole("button", { name: "Account menu" }).click();
       await page.getByRole("menuitem", { name: /Language/ }).click();
       await shot(page, "menu-en");
