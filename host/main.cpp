@@ -12,6 +12,7 @@
 #include "host/identity.h"
 #include "host/restart.h"
 #include "host/serve.h"
+#include "host/startup.h"
 #include "host/window.h"
 
 namespace larkspan::host {
@@ -20,7 +21,7 @@ std::string_view embedded_placeholder_mark();
 
 int main(int argc, char** argv) {
   using namespace larkspan;
-  const std::vector<std::string> all_args(argv, argv + argc);
+  const std::vector<std::string> all_args = host::start_process(argc, argv);
   const std::vector<std::string> args(all_args.begin() + 1, all_args.end());
 
   agents::Settings settings = agents::default_settings();

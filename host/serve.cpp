@@ -1,12 +1,10 @@
 #include "host/serve.h"
 
 #include <httplib.h>
-#include <sodium.h>
 
 #include <atomic>
 #include <chrono>
 #include <mutex>
-#include <stdexcept>
 #include <thread>
 
 namespace larkspan::host {
@@ -37,27 +35,7 @@ void to_httplib(const HttpResponse& response, httplib::Response& out) {
   out.set_content(response.body, type.c_str());
 }
 
-void ensure_sodium() {
-  if (sodium_init() < 0) throw std::runtime_error("the random source is not available");
-}
-
 }  // namespace
-
-std::string random_key() {
-  ensure_sodium();
-  unsigned char bytes[16];
-  randombytes_buf(bytes, sizeof bytes);
-  char hex[sizeof bytes * 2 + 1];
-  sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
-  return hex;
-}
-
-bool keys_equal(std::string_view given, std::string_view expected) {
-  ensure_sodium();
-  // The length of the key is no secret; its content is.
-  if (given.size() != expected.size() || expected.empty()) return false;
-  return sodium_memcmp(given.data(), expected.data(), expected.size()) == 0;
-}
 
 std::optional<std::string> query_parameter(std::string_view target, std::string_view name) {
   target = target.substr(0, target.find('#'));

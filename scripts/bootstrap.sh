@@ -9,7 +9,7 @@ packages=(
   libsecret-1-dev libtoml11-dev libgtest-dev libgmock-dev libbenchmark-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   xvfb xauth imagemagick chromium
-  g++-mingw-w64-x86-64 googletest wine wine64
+  g++-mingw-w64-x86-64 googletest wine wine64 librsvg2-bin icoutils
 )
 
 missing=()
@@ -20,11 +20,40 @@ done
 command -v node >/dev/null 2>&1 || missing+=(nodejs)
 command -v npm >/dev/null 2>&1 || missing+=(npm)
 
+sudo_cmd=()
+[[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
+
+# The Windows build compiles the Brotli decoder and the header-only cpp-httplib from Debian's
+# source packages (`apt-get source`), which needs deb-src entries. They mirror the machine's
+# own deb entries, so no archive address is written here.
+deb_src=/etc/apt/sources.list.d/larkspan-deb-src.sources
+needs_update=0
+if [[ ! -e $deb_src ]] && ! grep -rqsE '^(Types:.*deb-src|deb-src )' /etc/apt/sources.list \
+  /etc/apt/sources.list.d/; then
+  echo "bootstrap: adding deb-src entries for the Windows build's sources"
+  {
+    for file in /etc/apt/sources.list.d/*.sources; do
+      if [[ -e $file ]]; then
+        sed -e 's/^Types:.*$/Types: deb-src/' "$file"
+        echo
+      fi
+    done
+    if [[ -f /etc/apt/sources.list ]]; then
+      # One-line entries become stanzas; options in brackets are dropped.
+      sed -nE 's/^deb[[:space:]]+(\[[^]]*\][[:space:]]+)?([^[:space:]]+)[[:space:]]+([^[:space:]]+)[[:space:]]+(.*)$/Types: deb-src\nURIs: \2\nSuites: \3\nComponents: \4\n/p' \
+        /etc/apt/sources.list
+    fi
+  } | "${sudo_cmd[@]}" tee "$deb_src" >/dev/null
+  needs_update=1
+fi
+
 if ((${#missing[@]})); then
   echo "bootstrap: installing ${missing[*]}"
-  sudo_cmd=()
-  [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
   "${sudo_cmd[@]}" apt-get update -qq
+  needs_update=0
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends \
     "${missing[@]}"
+fi
+if ((needs_update)); then
+  "${sudo_cmd[@]}" apt-get update -qq
 fi

@@ -1,0 +1,67 @@
+#include <windows.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/restart.h"
+
+namespace larkspan::platform {
+std::wstring windows_command_line(const std::vector<std::wstring>& argv);
+}  // namespace larkspan::platform
+
+namespace larkspan::host {
+namespace {
+
+std::wstring to_wide(std::string_view text) {
+  if (text.empty()) return {};
+  const int size =
+      ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(size), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
+  return out;
+}
+
+struct CloseHandle {
+  void operator()(HANDLE handle) const { ::CloseHandle(handle); }
+};
+using UniqueHandle = std::unique_ptr<void, CloseHandle>;
+
+}  // namespace
+
+// Windows cannot replace a process image: a new process with the same arguments starts, and
+// this one ends once it runs.
+void restart_process(const std::vector<std::string>& argv) {
+  std::wstring module(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length =
+        ::GetModuleFileNameW(nullptr, module.data(), static_cast<DWORD>(module.size()));
+    if (length == 0) return;
+    if (length < module.size()) {
+      module.resize(length);
+      break;
+    }
+    module.resize(module.size() * 2);
+  }
+  std::vector<std::wstring> wide{module};
+  for (std::size_t i = 1; i < argv.size(); ++i) wide.push_back(to_wide(argv[i]));
+  std::wstring command_line = platform::windows_command_line(wide);
+
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  // No handle is inherited: the listening socket must be free for the new run.
+  if (!::CreateProcessW(module.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        nullptr, &startup, &process)) {
+    return;
+  }
+  {
+    const UniqueHandle process_handle(process.hProcess);
+    const UniqueHandle thread_handle(process.hThread);
+  }
+  // Like exec on Linux, this ends the run from whichever thread asked for the restart.
+  ::ExitProcess(0);
+}
+
+}  // namespace larkspan::host
