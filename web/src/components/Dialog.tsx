@@ -17,12 +17,14 @@ export function Dialog({
   const { t } = useTranslation();
   const titleId = useId();
   const panel = useRef<HTMLDivElement>(null);
+  const close = useRef(onClose);
+  close.current = onClose;
 
   useEffect(() => {
     const previous = document.activeElement as HTMLElement | null;
     panel.current?.focus();
     const onKey = (event: KeyboardEvent) => {
-      if (event.key === "Escape") onClose();
+      if (event.key === "Escape") close.current();
       if (event.key === "Tab" && panel.current) trapFocus(panel.current, event);
     };
     window.addEventListener("keydown", onKey);
@@ -30,7 +32,7 @@ export function Dialog({
       window.removeEventListener("keydown", onKey);
       previous?.focus?.();
     };
-  }, [onClose]);
+  }, []);
 
   return (
     <div className="dialogBackdrop" onMouseDown={(event) => event.target === event.currentTarget && onClose()}>
