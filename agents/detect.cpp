@@ -135,10 +135,18 @@ json detect(platform::Platform& os, std::string_view agent_id, std::string_view 
   const AgentPaths paths = resolve_agent_paths(os, agent_id);
   const bool config_exists = paths.on_disk && os.exists(paths.config_path);
 
+  auto file_holds_key = [&](const std::string& path) {
+    auto text = os.read_file(path);
+    return text && is_valid_utf8(*text) && text->find(current_api_key) != std::string::npos;
+  };
   bool key_matches = false;
   if (config_exists && !current_api_key.empty()) {
-    auto text = os.read_file(paths.config_path);
-    key_matches = text && is_valid_utf8(*text) && text->find(current_api_key) != std::string::npos;
+    key_matches = file_holds_key(paths.config_path);
+    // Codex keeps its key beside the configuration, in auth.json.
+    const std::string_view id = catalog_id(agent_id);
+    if (!key_matches && (id == "codex-cli" || id == "codex-desktop")) {
+      key_matches = file_holds_key(os.join(os.home_dir(), ".codex/auth.json"));
+    }
   }
 
   const std::string name = display_name(agent_id);

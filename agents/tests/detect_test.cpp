@@ -76,6 +76,15 @@ TEST_F(Detect, InstalledFlagsFollowTheProgramFile) {
   EXPECT_EQ(generic["configPath"], home(".opencode/config"));
 }
 
+TEST_F(Detect, CodexKeyLivesInItsKeyFile) {
+  put(".codex/config.toml", "model_provider = \"larkspan\"\n");
+  put(".codex/auth.json", R"({"OPENAI_API_KEY": "sk-mine"})");
+  EXPECT_EQ(detect(os, "codex-desktop", "sk-mine")["keyMatchesCurrentContext"], true);
+  EXPECT_EQ(detect(os, "codex-cli", "sk-other")["keyMatchesCurrentContext"], false);
+  std::filesystem::remove(home(".codex/config.toml"));
+  EXPECT_EQ(detect(os, "codex-cli", "sk-mine")["keyMatchesCurrentContext"], false);
+}
+
 TEST_F(Detect, TheCodexPairSharesOneConfiguration) {
   put(".codex/config.toml", "model = \"m\" # k\n");
   json cli = detect(os, "codex-cli", "k");
