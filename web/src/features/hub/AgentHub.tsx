@@ -1,6 +1,6 @@
 // The agent hub: the connectable agents as rows (connected ones first, in the order they were
 // first seen connected) and the coming-soon dock, with the dialogs of the connection flows.
-import { motion, useReducedMotion } from "motion/react";
+import { LazyMotion, m, useReducedMotion } from "motion/react";
 import { useEffect } from "react";
 import { useTranslation } from "react-i18next";
 import { onSignOut, useShell } from "../../lib/shell";
@@ -15,6 +15,9 @@ import { useRemoteProfiles } from "./profiles/useRemoteProfiles";
 import { hub, resetHub, setProgress, useHub } from "./state/hubStore";
 import "./hub.css";
 import "./texts";
+
+// The layout-animation features load in their own chunk, after the hub first paints.
+const loadMotionFeatures = () => import("./motionFeatures").then((module) => module.default);
 
 const REORDER_SPRING = { type: "spring" as const, stiffness: 520, damping: 38, mass: 0.9 };
 const PROGRESS_TICK_MS = 120;
@@ -69,17 +72,19 @@ export function AgentHub() {
 
   return (
     <div className="agentHub" data-testid="agent-hub">
-      <ul className="agentList">
-        {rows.map((agent) => (
-          <motion.li
-            key={agent.id}
-            layout={reduced ? false : "position"}
-            transition={reduced ? { duration: 0 } : { layout: REORDER_SPRING }}
-          >
-            <AgentRow agent={agent} />
-          </motion.li>
-        ))}
-      </ul>
+      <LazyMotion features={loadMotionFeatures} strict>
+        <ul className="agentList">
+          {rows.map((agent) => (
+            <m.li
+              key={agent.id}
+              layout={reduced ? false : "position"}
+              transition={reduced ? { duration: 0 } : { layout: REORDER_SPRING }}
+            >
+              <AgentRow agent={agent} />
+            </m.li>
+          ))}
+        </ul>
+      </LazyMotion>
       <ul className="soonDock" aria-label={t("agentRow.soonDockAria")}>
         {soon.map((agent) => {
           const name = agentName(agent.id);

@@ -35,11 +35,12 @@ describe("predicates", () => {
     expect(isConnected(agent, detection)).toBe(expected);
   });
 
-  it("reports a key mismatch only for a connected agent, never for the Codex pair", () => {
+  it("reports a key mismatch only for a connected agent", () => {
     expect(hasKeyMismatch("claude-cli", cli({ keyMatchesCurrentContext: false }))).toBe(true);
     expect(hasKeyMismatch("claude-cli", cli({ keyMatchesCurrentContext: undefined }))).toBe(false);
     expect(hasKeyMismatch("claude-cli", cli({ cliInstalled: false, keyMatchesCurrentContext: false }))).toBe(false);
-    expect(hasKeyMismatch("codex-cli", cli({ authExists: true, keyMatchesCurrentContext: false }))).toBe(false);
+    expect(hasKeyMismatch("codex-cli", cli({ authExists: true, keyMatchesCurrentContext: false }))).toBe(true);
+    expect(hasKeyMismatch("codex-cli", cli({ authExists: true, keyMatchesCurrentContext: true }))).toBe(false);
   });
 
   it.each<[string, Phase | undefined, Detection | undefined, string[], Phase]>([

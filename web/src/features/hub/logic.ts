@@ -49,13 +49,8 @@ export function isConnected(agentId: string, detection?: Detection | null): bool
   return isInstalled(agentId, detection);
 }
 
-/**
- * Connected with another account's key. The host compares the key with the text of the config
- * file, which for the Codex pair never holds it (the key lives in auth.json), so the flag says
- * nothing there and is not used.
- */
+/** Connected with another account's key (for Codex the host reads the key from auth.json). */
 export function hasKeyMismatch(agentId: string, detection?: Detection | null): boolean {
-  if (isCodexPair(agentId)) return false;
   return isConnected(agentId, detection) && detection?.keyMatchesCurrentContext === false;
 }
 

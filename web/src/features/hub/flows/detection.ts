@@ -4,7 +4,7 @@ import { errorText } from "../../../lib/errorText";
 import { invoke } from "../../../lib/invoke";
 import { platformName } from "../../../lib/settings";
 import { showBanner } from "../../../lib/shell";
-import { isCodexPair, SUPPORTED_AGENTS } from "../catalog";
+import { SUPPORTED_AGENTS } from "../catalog";
 import { isConnected, isInstalled, type Detection } from "../logic";
 import { setMissing, storeDetection } from "../state/hubStore";
 import { apiKey, trackAgent } from "./common";
@@ -69,9 +69,7 @@ export async function connectedWithCurrentKey(): Promise<string[]> {
     if (result.status !== "fulfilled") return;
     const { id } = SUPPORTED_AGENTS[index];
     const detection = accept(id, result.value);
-    // The Codex flag is not meaningful (see hasKeyMismatch): a connected Codex counts.
-    const sameKey = isCodexPair(id) || detection.keyMatchesCurrentContext === true;
-    if (isConnected(id, detection) && sameKey) connected.push(id);
+    if (isConnected(id, detection) && detection.keyMatchesCurrentContext === true) connected.push(id);
   });
   return connected;
 }
