@@ -175,7 +175,7 @@ class Service {
   std::optional<User> signed_in_user(const httplib::Request& req, httplib::Response& res) const {
     const auto token = bearer(req);
     if (!token) {
-      fail(res, 401, "missing bearer token");
+      fail(res, 401, "unauthorized: missing bearer token");
       return std::nullopt;
     }
     auto user = store_.user_for_token(*token);
@@ -183,7 +183,7 @@ class Service {
       internal_error(res, user.error());
       return std::nullopt;
     }
-    if (!*user) fail(res, 401, "invalid or expired token");
+    if (!*user) fail(res, 401, "unauthorized: invalid or expired token");
     return *user;
   }
 
