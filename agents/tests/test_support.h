@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agents/platform/platform.h"
+#include "agents/platform/forwarding.h"
 
 namespace larkspan::testing {
 
@@ -59,64 +59,17 @@ void unset_env(const char* name);
 
 // Forwards every call to the real platform, except that the user's folders are the running
 // TempHome's; tests override what they need to fake or break.
-class ForwardingPlatform : public platform::Platform {
+class ForwardingPlatform : public platform::ForwardingPlatform {
  public:
-  platform::OsKind kind() const override { return real().kind(); }
-  std::string name() const override { return real().name(); }
   std::string home_dir() override {
     const TestFolders* folders = active_test_folders();
-    return folders != nullptr ? folders->home : real().home_dir();
+    return folders != nullptr ? folders->home : platform::ForwardingPlatform::home_dir();
   }
   std::string local_app_data_dir() override {
     const TestFolders* folders = active_test_folders();
-    return folders != nullptr ? folders->local_app_data : real().local_app_data_dir();
+    return folders != nullptr ? folders->local_app_data
+                              : platform::ForwardingPlatform::local_app_data_dir();
   }
-  std::string join(std::string_view base, std::string_view relative) const override {
-    return real().join(base, relative);
-  }
-  platform::PathParts split(std::string_view path) const override { return real().split(path); }
-  bool exists(const std::string& path) override { return real().exists(path); }
-  Result<std::string> read_file(const std::string& path) override { return real().read_file(path); }
-  Result<void> create_directories(const std::string& path) override {
-    return real().create_directories(path);
-  }
-  Result<void> write_new_file(const std::string& path, std::string_view bytes,
-                              platform::FileAccess access) override {
-    return real().write_new_file(path, bytes, access);
-  }
-  Result<void> replace_file(const std::string& from, const std::string& to) override {
-    return real().replace_file(from, to);
-  }
-  Result<void> copy_file(const std::string& from, const std::string& to, platform::CopyMode mode,
-                         platform::FileAccess access) override {
-    return real().copy_file(from, to, mode, access);
-  }
-  Result<void> remove_file(const std::string& path) override { return real().remove_file(path); }
-  Result<std::vector<std::string>> list_directory(const std::string& path) override {
-    return real().list_directory(path);
-  }
-  std::optional<std::string> find_on_path(std::string_view program) override {
-    return real().find_on_path(program);
-  }
-  bool start_detached(const std::vector<std::string>& argv) override {
-    return real().start_detached(argv);
-  }
-  void terminate_processes(const std::vector<std::string>& executables) override {
-    real().terminate_processes(executables);
-  }
-  void open_url(const std::string& url) override { real().open_url(url); }
-  void open_folder(const std::string& path) override { real().open_folder(path); }
-  std::int64_t unix_time() override { return real().unix_time(); }
-  std::string sha256_hex(std::string_view bytes) override { return real().sha256_hex(bytes); }
-  Result<std::string> protect_secret(std::string_view plain) override {
-    return real().protect_secret(plain);
-  }
-  Result<std::string> unprotect_secret(std::string_view text) override {
-    return real().unprotect_secret(text);
-  }
-
- private:
-  static platform::Platform& real() { return platform::system_platform(); }
 };
 
 // Records every process and opener call instead of starting anything; the clock is fixed.

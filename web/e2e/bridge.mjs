@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { CODE, Stack } from "./harness.mjs";
+import { CODE, Stack, runCases } from "./harness.mjs";
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 const stack = new Stack({
@@ -32,17 +32,14 @@ async function expectOk(page, name, args) {
   return outcome.value;
 }
 
-let passed = 0;
-let failed = 0;
-try {
-  await stack.start();
+await runCases(stack, async () => {
   const page = await stack.newPage();
   const siteUrl = (await page.evaluate(() => window.__LARKSPAN__.settings.siteUrl)) + "/";
   const identifier = "bridge@example.com";
   const login = { siteUrl, loginMethod: "email", identifier, registerLanguage: "en-US" };
   let session;
 
-  const cases = [
+  return [
     ["a code is sent and the sign-in issues a key", async () => {
       await expectOk(page, "send_verification_code", { options: login });
       session = await expectOk(page, "login_with_verification_code", {
@@ -86,21 +83,4 @@ try {
       assert.deepEqual(outcome, { ok: false, error: "Not signed in" });
     }],
   ];
-  for (const [name, run] of cases) {
-    try {
-      await run();
-      passed++;
-      console.log(`ok - ${name}`);
-    } catch (error) {
-      failed++;
-      console.log(`not ok - ${name}\n  ${String(error?.stack ?? error).split("\n").join("\n  ")}`);
-    }
-  }
-} catch (error) {
-  failed++;
-  console.log(`not ok - start-up\n  ${String(error?.stack ?? error)}`);
-} finally {
-  await stack.stop();
-}
-console.log(`${passed} passed, ${failed} failed`);
-process.exit(failed === 0 ? 0 : 1);
+});

@@ -107,3 +107,35 @@ export class Stack {
     rmSync(this.home, { recursive: true, force: true });
   }
 }
+
+/**
+ * Starts the stack, runs each [name, run] case in order, stops the stack, prints one line per
+ * case and "LABEL N passed, M failed", and exits non-zero when anything failed. `cases` may be
+ * a function of the started stack; `onFailure` runs after a failed case (e.g. a screenshot).
+ */
+export async function runCases(stack, cases, { label = "", onFailure } = {}) {
+  let passed = 0;
+  let failed = 0;
+  try {
+    await stack.start();
+    const list = typeof cases === "function" ? await cases() : cases;
+    for (const [name, run] of list) {
+      try {
+        await run();
+        passed++;
+        console.log(`ok - ${name}`);
+      } catch (error) {
+        failed++;
+        console.log(`not ok - ${name}\n  ${String(error?.stack ?? error).split("\n").join("\n  ")}`);
+        await onFailure?.(passed + failed);
+      }
+    }
+  } catch (error) {
+    failed++;
+    console.log(`not ok - start-up\n  ${String(error?.stack ?? error)}`);
+  } finally {
+    await stack.stop();
+  }
+  console.log(`${label}${passed} passed, ${failed} failed`);
+  process.exit(failed === 0 ? 0 : 1);
+}

@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { CODE, Stack } from "./harness.mjs";
+import { CODE, Stack, runCases } from "./harness.mjs";
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 const outDir = join(root, "test-output");
@@ -275,26 +275,8 @@ const cases = [
   ],
 ];
 
-let passed = 0;
-let failed = 0;
-try {
-  await stack.start();
-  for (const [name, run] of cases) {
-    try {
-      await run();
-      passed++;
-      console.log(`ok - ${name}`);
-    } catch (error) {
-      failed++;
-      console.log(`not ok - ${name}\n  ${String(error?.stack ?? error).split("\n").join("\n  ")}`);
-      if (page) await page.screenshot({ path: join(outDir, `hub-failure-${passed + failed}.png`) }).catch(() => undefined);
-    }
-  }
-} catch (error) {
-  failed++;
-  console.log(`not ok - start-up\n  ${String(error?.stack ?? error)}`);
-} finally {
-  await stack.stop();
-}
-console.log(`hub: ${passed} passed, ${failed} failed`);
-process.exit(failed === 0 ? 0 : 1);
+await runCases(stack, cases, {
+  label: "hub: ",
+  onFailure: (count) =>
+    page?.screenshot({ path: join(outDir, `hub-failure-${count}.png`) }).catch(() => undefined),
+});

@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { CODE, Stack } from "./harness.mjs";
+import { CODE, Stack, runCases } from "./harness.mjs";
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 const outDir = join(root, "test-output");
@@ -196,25 +196,4 @@ const cases = [
   ],
 ];
 
-let passed = 0;
-let failed = 0;
-try {
-  await stack.start();
-  for (const [name, run] of cases) {
-    try {
-      await run();
-      passed++;
-      console.log(`ok - ${name}`);
-    } catch (error) {
-      failed++;
-      console.log(`not ok - ${name}\n  ${String(error?.stack ?? error).split("\n").join("\n  ")}`);
-    }
-  }
-} catch (error) {
-  failed++;
-  console.log(`not ok - start-up\n  ${String(error?.stack ?? error)}`);
-} finally {
-  await stack.stop();
-}
-console.log(`${passed} passed, ${failed} failed`);
-process.exit(failed === 0 ? 0 : 1);
+await runCases(stack, cases);
