@@ -1,7 +1,8 @@
 import { useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { ChevronRightIcon, GiftIcon, GlobeIcon, HeadsetIcon, InfoIcon, LayoutIcon, LogoutIcon, TerminalIcon } from "../components/icons";
-import { changeLanguage, currentLanguage, LANGUAGES, type Language } from "../i18n";
+import { LANGUAGE_NAME_KEYS, LanguageOptions } from "../components/LanguageOptions";
+import { changeLanguage, currentLanguage, type Language } from "../i18n";
 import { logOut } from "../lib/account";
 import { openSitePage } from "../lib/externalPage";
 import { invoke } from "../lib/invoke";
@@ -9,7 +10,6 @@ import { identityText } from "../lib/session";
 import { openContact, setAboutOpen, setMenuOpen, shellStore, useShell } from "../lib/shell";
 import { openInvite } from "./invite";
 
-const NAME_KEYS: Record<Language, string> = { "zh-CN": "common.chinese", "en-US": "common.english" };
 const ROLE_KEYS: Record<string, string> = { admin: "roles.admin", member: "roles.member", finance: "roles.finance" };
 export const PERSONAL_ORG = { id: "personal", name: "Larkspan", role: "admin" };
 
@@ -112,26 +112,12 @@ export function UserMenu({ onInviteEngaged }: { onInviteEngaged: () => void }) {
           onKeyDown={(event) => event.key === "ArrowRight" && setLanguageOpen(true)}
         >
           <GlobeIcon size={15} /> <span className="menuItem__label">{t("common.language")}</span>
-          <span className="menuItem__hint">{t(NAME_KEYS[language])}</span>
+          <span className="menuItem__hint">{t(LANGUAGE_NAME_KEYS[language])}</span>
           <ChevronRightIcon size={14} />
         </button>
         {languageOpen ? (
           <div className="popover submenu" role="menu">
-            {LANGUAGES.map((code) => (
-              <button
-                key={code}
-                type="button"
-                role="menuitemradio"
-                aria-checked={code === language}
-                className="menuItem"
-                onClick={() => chooseLanguage(code)}
-              >
-                <span className="menuItem__label">{t(NAME_KEYS[code])}</span>
-                <span className="menuItem__check" aria-hidden="true">
-                  {code === language ? "✓" : ""}
-                </span>
-              </button>
-            ))}
+            <LanguageOptions current={language} onChoose={chooseLanguage} />
           </div>
         ) : null}
       </div>

@@ -1,10 +1,9 @@
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { GlobeIcon, ChevronDownIcon } from "../../../components/icons";
-import { changeLanguage, currentLanguage, LANGUAGES, type Language } from "../../../i18n";
+import { LANGUAGE_NAME_KEYS, LanguageOptions } from "../../../components/LanguageOptions";
+import { changeLanguage, currentLanguage, type Language } from "../../../i18n";
 import { applyLanguageDefaults } from "../stores/loginForm";
-
-const NAME_KEYS: Record<Language, string> = { "zh-CN": "common.chinese", "en-US": "common.english" };
 
 export function LanguageMenu() {
   const { t } = useTranslation();
@@ -44,27 +43,12 @@ export function LanguageMenu() {
         onClick={() => setOpen(!open)}
       >
         <GlobeIcon size={15} />
-        <span>{t(NAME_KEYS[language])}</span>
+        <span>{t(LANGUAGE_NAME_KEYS[language])}</span>
         <ChevronDownIcon size={14} />
       </button>
       {open ? (
         <div className="popover langMenu__list" role="menu">
-          {LANGUAGES.map((code) => (
-            <button
-              key={code}
-              type="button"
-              role="menuitemradio"
-              aria-checked={code === language}
-              className="menuItem"
-              onClick={() => void choose(code)}
-            >
-              <span className="menuItem__label">{t(NAME_KEYS[code])}</span>
-              <span className="menuItem__hint">{code}</span>
-              <span className="menuItem__check" aria-hidden="true">
-                {code === language ? "✓" : ""}
-              </span>
-            </button>
-          ))}
+          <LanguageOptions current={language} onChoose={(code) => void choose(code)} showCode />
         </div>
       ) : null}
     </div>
