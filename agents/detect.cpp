@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <toml.hpp>
 
 #include "agents/catalog.h"
+#include "agents/connection.h"
 
 namespace larkspan::agents {
 
@@ -65,16 +65,6 @@ constexpr std::array<std::string_view, 15> domestic_models{
     "qwen3.8-flash",
     "doubao-seed-2.1-pro",
 };
-
-// A parsed TOML document, or none when the text is not valid TOML.
-std::optional<toml::value> parse_toml(const std::string& text) {
-  try {
-    std::istringstream stream(text);
-    return toml::parse(stream, "config.toml");
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
 
 std::optional<std::string> toml_string_at(const toml::value& document, const std::string& key) {
   if (!document.is_table()) return std::nullopt;

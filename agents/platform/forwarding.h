@@ -49,6 +49,12 @@ class ForwardingPlatform : public Platform {
   }
   void open_url(const std::string& url) override { inner_.open_url(url); }
   void open_folder(const std::string& path) override { inner_.open_folder(path); }
+  std::optional<std::string> environment_variable(std::string_view name) override {
+    return inner_.environment_variable(name);
+  }
+  std::optional<std::string> resolve_links(const std::string& path) override {
+    return inner_.resolve_links(path);
+  }
   std::int64_t unix_time() override { return inner_.unix_time(); }
   std::string sha256_hex(std::string_view bytes) override { return inner_.sha256_hex(bytes); }
   Result<std::string> protect_secret(std::string_view plain) override {

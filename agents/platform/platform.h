@@ -62,6 +62,12 @@ class Platform {
   virtual void open_url(const std::string& url) = 0;
   virtual void open_folder(const std::string& path) = 0;
 
+  // The value of an environment variable of this process; none when it is unset.
+  virtual std::optional<std::string> environment_variable(std::string_view name) = 0;
+  // The path with every symbolic link along it resolved (chains followed). A dangling last link
+  // resolves to the path it names. None on a loop or an unreadable link.
+  virtual std::optional<std::string> resolve_links(const std::string& path) = 0;
+
   virtual std::int64_t unix_time() = 0;
   // Hex SHA-256 of the bytes; used to recognise this program's own output.
   virtual std::string sha256_hex(std::string_view bytes) = 0;

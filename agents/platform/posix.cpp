@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -426,6 +427,46 @@ class PosixPlatform final : public Platform {
   void open_url(const std::string& url) override { start_detached({"xdg-open", url}); }
 
   void open_folder(const std::string& path) override { start_detached({"xdg-open", path}); }
+
+  std::optional<std::string> environment_variable(std::string_view name) override {
+    const char* value = std::getenv(std::string(name).c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  }
+
+  std::optional<std::string> resolve_links(const std::string& path) override {
+    // Like the kernel: at most 40 links along one resolution.
+    std::string current = path;
+    for (int hops = 0; hops < 40; ++hops) {
+      struct stat info {};
+      if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+        auto parts = split(current);
+        if (parts.folder.empty()) return current;
+        // The folder part may hold links too; the last part may not exist yet.
+        std::error_code error;
+        auto folder = std::filesystem::weakly_canonical(parts.folder, error);
+        if (error) return std::nullopt;
+        return join(folder.string(), parts.name);
+      }
+      std::string target(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 4096), '\0');
+      ssize_t got = ::readlink(current.c_str(), target.data(), target.size());
+      if (got < 0) return std::nullopt;
+      if (static_cast<std::size_t>(got) == target.size()) {
+        // The link changed size under us; read again with room to spare.
+        target.resize(4096);
+        got = ::readlink(current.c_str(), target.data(), target.size());
+        if (got < 0 || static_cast<std::size_t>(got) == target.size()) return std::nullopt;
+      }
+      target.resize(static_cast<std::size_t>(got));
+      if (target.empty()) return std::nullopt;
+      if (target.front() != '/') {
+        auto folder = split(current).folder;
+        target = join(folder.empty() ? "." : folder, target);
+      }
+      current = std::move(target);
+    }
+    return std::nullopt;
+  }
 
   std::int64_t unix_time() override {
     auto seconds = std::chrono::duration_cast<std::chrono::seconds>(

@@ -206,7 +206,7 @@ Error last_error() { return os_error(::GetLastError()); }
 bool is_separator(wchar_t c) { return c == L'\\' || c == L'/'; }
 bool is_separator_char(char c) { return c == '\\' || c == '/'; }
 
-std::optional<std::wstring> environment_variable(const wchar_t* name) {
+std::optional<std::wstring> wide_environment_variable(const wchar_t* name) {
   DWORD size = ::GetEnvironmentVariableW(name, nullptr, 0);
   if (size == 0) return std::nullopt;
   std::wstring value(size, L'\0');
@@ -245,7 +245,7 @@ bool is_plain_file_name(std::wstring_view name) {
 }
 
 std::vector<std::wstring> executable_extensions() {
-  std::wstring list = environment_variable(L"PATHEXT").value_or(L".COM;.EXE;.BAT;.CMD");
+  std::wstring list = wide_environment_variable(L"PATHEXT").value_or(L".COM;.EXE;.BAT;.CMD");
   std::vector<std::wstring> extensions;
   for (auto& extension : split_list(list)) {
     if (extension.size() >= 2 && extension.front() == L'.' &&
@@ -509,7 +509,7 @@ class WindowsPlatform final : public Platform {
     if (program.find('\0') != std::string_view::npos || !is_plain_file_name(name)) {
       return std::nullopt;
     }
-    auto path_variable = environment_variable(L"PATH");
+    auto path_variable = wide_environment_variable(L"PATH");
     if (!path_variable) return std::nullopt;
     const std::vector<std::wstring> extensions = executable_extensions();
     std::vector<std::wstring> names;
@@ -601,6 +601,37 @@ class WindowsPlatform final : public Platform {
     if (length == 0 || length >= MAX_PATH) return;
     windows.resize(length);
     (void)create_process({join_wide(windows, L"explorer.exe"), to_wide(path)});
+  }
+
+  std::optional<std::string> environment_variable(std::string_view name) override {
+    auto value = wide_environment_variable(to_wide(name).c_str());
+    if (!value) return std::nullopt;
+    return windows_to_utf8(*value);
+  }
+
+  std::optional<std::string> resolve_links(const std::string& path) override {
+    const std::wstring wide = to_wide(path);
+    DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+      return path;
+    }
+    UniqueHandle target(::CreateFileW(wide.c_str(), 0,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!target.valid()) return std::nullopt;
+    std::wstring final_path(32768, L'\0');
+    DWORD length = ::GetFinalPathNameByHandleW(target.get(), final_path.data(),
+                                               static_cast<DWORD>(final_path.size()),
+                                               FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0 || length >= final_path.size()) return std::nullopt;
+    final_path.resize(length);
+    // "\\?\C:\..." for drive paths, "\\?\UNC\server\..." for shares.
+    if (final_path.starts_with(L"\\\\?\\UNC\\")) {
+      final_path = L"\\\\" + final_path.substr(8);
+    } else if (final_path.starts_with(L"\\\\?\\")) {
+      final_path = final_path.substr(4);
+    }
+    return windows_to_utf8(final_path);
   }
 
   std::int64_t unix_time() override {

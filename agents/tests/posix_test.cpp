@@ -31,6 +31,38 @@ class Posix : public TempHome {
   }
 };
 
+TEST_F(Posix, ResolvesLinkChainsAndDanglingLinks) {
+  put("dotfiles/settings.json", "{}");
+  fs::create_directories(home_ / ".claude");
+  fs::create_symlink("dotfiles/settings.json", home_ / "relay.json");
+  fs::create_symlink(home_ / "relay.json", home_ / ".claude/settings.json");
+  fs::create_symlink("missing/target.json", home_ / "dangling.json");
+  fs::create_symlink("loop-b", home_ / "loop-a");
+  fs::create_symlink("loop-a", home_ / "loop-b");
+  const std::string real_home = fs::canonical(home_).string();
+  struct Case {
+    std::string path;
+    std::optional<std::string> resolved;
+  };
+  const Case cases[] = {
+      {home(".claude/settings.json"), real_home + "/dotfiles/settings.json"},
+      {home("dotfiles/settings.json"), real_home + "/dotfiles/settings.json"},
+      {home("not-there.json"), real_home + "/not-there.json"},
+      {home("dangling.json"), real_home + "/missing/target.json"},
+      {home("loop-a"), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto resolved = os.resolve_links(c.path);
+    if (resolved) resolved = fs::path(*resolved).lexically_normal().string();
+    auto expected = c.resolved;
+    if (expected) expected = fs::path(*expected).lexically_normal().string();
+    EXPECT_EQ(resolved, expected) << c.path;
+  }
+  EXPECT_EQ(os.environment_variable("HOME"), home_.string());
+  ::unsetenv("LARKSPAN_SURELY_UNSET");
+  EXPECT_EQ(os.environment_variable("LARKSPAN_SURELY_UNSET"), std::nullopt);
+}
+
 TEST_F(Posix, KnownFolders) {
   EXPECT_EQ(os.name(), "linux");
   EXPECT_EQ(os.home_dir(), home_.string());

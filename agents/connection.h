@@ -1,0 +1,36 @@
+#pragma once
+// What a connection of an agent to the service is on disk: which files it writes, and how to
+// tell a file that holds one. Detection, backup and restore share these rules, so that "is
+// this agent connected" and "is this backup the user's own file" never disagree.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <toml.hpp>
+
+#include "agents/platform/platform.h"
+
+namespace larkspan::agents {
+
+// Every file a connection of `agent_id` writes, the main configuration file first. Empty for
+// an id with no writer.
+std::vector<std::string> connection_files(platform::Platform& os, std::string_view agent_id);
+
+// True when `text`, the content of the connection file `path` of `agent_id`, holds what this
+// program writes for the service at `service_root` (a base URL, reduced as by `api_root`):
+// Codex our provider, Claude the env block with the service's base URL, Gemini the `.env`
+// lines with it, Kimi our provider table. A file that cannot tell on its own (Codex
+// auth.json, Gemini settings.json) answers false.
+bool holds_larkspan_connection(std::string_view agent_id, std::string_view path,
+                               std::string_view text, std::string_view service_root);
+
+// A parsed TOML document, or none when the text is not valid TOML.
+std::optional<toml::value> parse_toml(std::string_view text);
+
+// The value of NAME in a dotenv text (`NAME=value`, `export NAME=value`, quoted or not; the
+// last assignment wins), or none.
+std::optional<std::string> dotenv_value(std::string_view text, std::string_view name);
+
+}  // namespace larkspan::agents
