@@ -118,19 +118,28 @@ ipc_acl() {
   out=$("$wine" "$exe" ipc 'plugin:event|listen' '{}' | tr -d '\r') || status=$?
   [[ $status -eq 1 && $out == '"Command plugin:event|listen not allowed by ACL"' ]]
 }
-serve_answers() {
-  local port=$((20000 + RANDOM % 20000)) out=$WINEPREFIX/serve.out url="" pid code_with code_without
-  "$wine" "$exe" serve --port "$port" >"$out" 2>&1 &
-  pid=$!
-  for _ in $(seq 100); do
-    url=$(head -n 1 "$out" | tr -d '\r')
+# The page URL the program prints as its first line, once it is there (up to 30 s).
+first_url() { # FILE
+  local url=""
+  for _ in $(seq 150); do
+    url=$(head -n 1 "$1" 2>/dev/null | tr -d '\r')
     [[ $url == http* ]] && break
     sleep 0.2
   done
+  echo "$url"
+}
+stop() { # PID
+  kill "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+}
+serve_answers() {
+  local port=$((20000 + RANDOM % 20000)) out=$WINEPREFIX/serve.out url pid code_with code_without
+  "$wine" "$exe" serve --port "$port" >"$out" 2>&1 &
+  pid=$!
+  url=$(first_url "$out")
   code_with=$(curl -s -o /dev/null -w '%{http_code}' "$url" || true)
   code_without=$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$port/index.html" || true)
-  kill "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
+  stop "$pid"
   [[ $url == "http://127.0.0.1:$port/index.html?key="* && $code_with == 200 && $code_without == 403 ]]
 }
 check "native detect_codex under Wine" detect_codex
@@ -161,7 +170,7 @@ done
 
 # Runs the program once: run_program NAME PROGRAM [VAR=VALUE...]; results in $WINEPREFIX/NAME.
 run_program() {
-  local name=$1 program=$2 out=$WINEPREFIX/$1
+  local program=$2 out=$WINEPREFIX/$1
   shift 2
   mkdir -p "$out"
   local status=0
@@ -243,23 +252,18 @@ no_runtime_declined() {
 }
 # The browser instead: the page URL on stdout, answering, opened in the browser.
 browser_fallback() { # NAME; its port goes to NAME/port
-  local name=$1 out=$WINEPREFIX/$1 url="" pid code
+  local out=$WINEPREFIX/$1 url pid code
   mkdir -p "$out"
   WEBVIEW2_BROWSER_EXECUTABLE_FOLDER='C:\runtimes\empty' LARKSPAN_WEBVIEW2_MISSING=browser \
     LARKSPAN_STANDIN_DIR="Z:${out//\//\\}" "$wine" "$exe" >"$out/stdout" 2>"$out/stderr" &
   pid=$!
-  for _ in $(seq 150); do
-    url=$(head -n 1 "$out/stdout" | tr -d '\r')
-    [[ $url == http* ]] && break
-    sleep 0.2
-  done
+  url=$(first_url "$out/stdout")
   code=$(curl -s -o /dev/null -w '%{http_code}' "$url" || true)
   for _ in $(seq 50); do
     grep -qaF "opened $url" "$out/standin.log" 2>/dev/null && break
     sleep 0.2
   done
-  kill "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
+  stop "$pid"
   grep -qF 'error while running Larkspan: no WebView2 runtime' "$out/stderr" || return 1
   grep -qaF "opened $url" "$out/standin.log" || return 1
   [[ $url =~ ^http://127\.0\.0\.1:([0-9]+)/index\.html\?key= && $code == 200 ]] || return 1
