@@ -333,52 +333,47 @@ struct ICoreWebView2NewWindowRequestedEventArgs {
 
 // ---- Callbacks this program implements -------------------------------------------------------
 
-struct ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandlerVtbl {
-  UnknownSlots<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> unknown;
-  HRESULT(STDMETHODCALLTYPE* Invoke)
-  (ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* self, HRESULT error_code,
-   ICoreWebView2Environment* environment);
+// A callback interface: IUnknown's slots, then Invoke.
+template <class Self, class... Args>
+struct CallbackVtbl {
+  UnknownSlots<Self> unknown;
+  HRESULT(STDMETHODCALLTYPE* Invoke)(Self* self, Args... args);
 };
+
+// Invoke(error code, environment)
+using ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandlerVtbl =
+    CallbackVtbl<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
+                 ICoreWebView2Environment*>;
 struct ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler {
   const ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandlerVtbl* lpVtbl;
 };
 
-struct ICoreWebView2CreateCoreWebView2ControllerCompletedHandlerVtbl {
-  UnknownSlots<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> unknown;
-  HRESULT(STDMETHODCALLTYPE* Invoke)
-  (ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* self, HRESULT error_code,
-   ICoreWebView2Controller* controller);
-};
+// Invoke(error code, controller)
+using ICoreWebView2CreateCoreWebView2ControllerCompletedHandlerVtbl =
+    CallbackVtbl<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
+                 ICoreWebView2Controller*>;
 struct ICoreWebView2CreateCoreWebView2ControllerCompletedHandler {
   const ICoreWebView2CreateCoreWebView2ControllerCompletedHandlerVtbl* lpVtbl;
 };
 
-struct ICoreWebView2WebResourceRequestedEventHandlerVtbl {
-  UnknownSlots<ICoreWebView2WebResourceRequestedEventHandler> unknown;
-  HRESULT(STDMETHODCALLTYPE* Invoke)
-  (ICoreWebView2WebResourceRequestedEventHandler* self, ICoreWebView2* sender,
-   ICoreWebView2WebResourceRequestedEventArgs* args);
-};
+// Invoke(sender, args) for the events
+using ICoreWebView2WebResourceRequestedEventHandlerVtbl =
+    CallbackVtbl<ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*,
+                 ICoreWebView2WebResourceRequestedEventArgs*>;
 struct ICoreWebView2WebResourceRequestedEventHandler {
   const ICoreWebView2WebResourceRequestedEventHandlerVtbl* lpVtbl;
 };
 
-struct ICoreWebView2NavigationStartingEventHandlerVtbl {
-  UnknownSlots<ICoreWebView2NavigationStartingEventHandler> unknown;
-  HRESULT(STDMETHODCALLTYPE* Invoke)
-  (ICoreWebView2NavigationStartingEventHandler* self, ICoreWebView2* sender,
-   ICoreWebView2NavigationStartingEventArgs* args);
-};
+using ICoreWebView2NavigationStartingEventHandlerVtbl =
+    CallbackVtbl<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
+                 ICoreWebView2NavigationStartingEventArgs*>;
 struct ICoreWebView2NavigationStartingEventHandler {
   const ICoreWebView2NavigationStartingEventHandlerVtbl* lpVtbl;
 };
 
-struct ICoreWebView2NewWindowRequestedEventHandlerVtbl {
-  UnknownSlots<ICoreWebView2NewWindowRequestedEventHandler> unknown;
-  HRESULT(STDMETHODCALLTYPE* Invoke)
-  (ICoreWebView2NewWindowRequestedEventHandler* self, ICoreWebView2* sender,
-   ICoreWebView2NewWindowRequestedEventArgs* args);
-};
+using ICoreWebView2NewWindowRequestedEventHandlerVtbl =
+    CallbackVtbl<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
+                 ICoreWebView2NewWindowRequestedEventArgs*>;
 struct ICoreWebView2NewWindowRequestedEventHandler {
   const ICoreWebView2NewWindowRequestedEventHandlerVtbl* lpVtbl;
 };
