@@ -270,6 +270,7 @@ msi_version_and_publisher() {
   [[ $(msi_property ProductVersion) == "$version" && $(msi_property ProductName) == Larkspan &&
     $(msi_property Manufacturer) == larkspan &&
     $(msi_property UpgradeCode) == '{3E637C4C-A9A0-4390-9554-27DE67A06334}' &&
+    $(msi_property ProductCode) =~ ^\{[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}\}$ &&
     $(msi_property ARPPRODUCTICON) == larkspan.ico ]]
 }
 msi_files() {
@@ -366,6 +367,18 @@ installed_detect_codex() {
   grep -q '"platform":"win32"' <<<"$out"
 }
 check "the installed exe answers native detect_codex" installed_detect_codex
+
+# A rebuilt package of the installed version (another package code, the same product code)
+# is refused or taken as the same product; it never makes a second entry.
+rebuilt_not_beside() {
+  local rebuilt=$work/rebuilt/larkspan-desktop-$version-x64.msi
+  mkdir -p "$work/rebuilt"
+  packaging/build-msi.sh "$version" build-windows/larkspan-desktop.exe \
+    build-windows/host/larkspan-desktop.ico packaging/copyright "$rebuilt"
+  msiexec /i "$rebuilt" /qn || true
+  [[ $(arp_entries) == "Larkspan|$version|larkspan" && -f $program_dir/larkspan-desktop.exe ]]
+}
+check "a rebuilt package of the same version does not install beside it" rebuilt_not_beside
 
 uninstalled() {
   msiexec /x "$msi" /qn && [[ ! -e $program_dir && ! -e $shortcut && -z $(arp_entries) ]]
