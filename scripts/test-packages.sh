@@ -326,7 +326,12 @@ for file in "${user_files[@]}"; do
   echo "user data: $file" >"$file"
 done
 
-msiexec() { "$wine" msiexec "$@" >/dev/null 2>&1 && wineserver -w; }
+msiexec() {
+  local status=0
+  "$wine" msiexec "$@" >/dev/null 2>&1 || status=$?
+  wineserver -w
+  return $status
+}
 # The product's Apps & features entries as "DisplayName|DisplayVersion|Publisher" lines. Windows
 # keeps a per-user product's entry under HKCU, Wine under HKLM: both are read.
 arp_entries() {
@@ -360,6 +365,10 @@ check "msiexec /i installs into LocalAppData\\Programs\\Larkspan with a Start-me
 replaced_older() { [[ $(arp_entries) == "Larkspan|$version|larkspan" ]]; }
 check "Apps & features: one entry, Larkspan $version by larkspan (the older one replaced)" replaced_older
 check "installed for the user, not the machine" registered_per_user
+not_downgraded() {
+  ! msiexec /i "$older_msi" /qn && [[ $(arp_entries) == "Larkspan|$version|larkspan" ]]
+}
+check "the older release does not install over it" not_downgraded
 installed_detect_codex() {
   local out
   out=$("$wine" "$program_dir/larkspan-desktop.exe" native detect_codex | tr -d '\r')
