@@ -156,7 +156,8 @@ desktop_entry_valid() {
     grep -qx 'Comment=Larkspan desktop client' "$entry" &&
     grep -qx 'Exec=larkspan-desktop' "$entry" &&
     grep -qx "Icon=$app_id" "$entry" &&
-    grep -qx 'Categories=Development;Utility;' "$entry"
+    grep -qx 'Categories=Development;Utility;' "$entry" &&
+    grep -qx 'StartupWMClass=larkspan-desktop' "$entry"
 }
 
 icons_rendered() {
