@@ -351,7 +351,14 @@ registered_per_user() {
 }
 
 # An older release first, so that installing this one must replace it.
-older=0.2.$((${version##*.} - 1))
+IFS=. read -r major minor patch <<<"$version"
+if ((patch > 0)); then
+  older=$major.$minor.$((patch - 1))
+elif ((minor > 0)); then
+  older=$major.$((minor - 1)).0
+else
+  older=$((major - 1)).0.0
+fi
 older_msi=$work/larkspan-desktop-$older-x64.msi
 packaging/build-msi.sh "$older" build-windows/larkspan-desktop.exe \
   build-windows/host/larkspan-desktop.ico packaging/copyright "$older_msi"
