@@ -591,26 +591,63 @@ class PosixPlatform final : public Platform {
     if (auto key = key_from_secret_service()) return *key;
     const std::string folder = join(local_app_data_dir(), "com.larkspan.desktop");
     const std::string file = join(folder, "credentials.key");
-    if (auto text = read_file(file); text) {
-      if (auto key = key_from_base64(*text)) return *key;
-      return Error{"the credentials key file is damaged: " + file};
-    }
+    auto stored = key_from_file(folder, file);
+    if (!stored) return stored.error();
+    if (*stored) return **stored;
     if (!create) return Error{"there is no credentials key for this user"};
 
     Key key;
     randombytes_buf(key.data(), key.size());
     if (store_in_secret_service(key)) return key;
-    if (auto created = create_directories(folder); !created) return created.error();
+    if (auto created = create_private_directories(folder); !created) return created.error();
+    if (auto trusted = check_private_folder(folder); !trusted) return trusted.error();
     std::string text = to_base64(key.data(), key.size());
     auto written = write_new_file(file, text, FileAccess::private_to_user);
     sodium_memzero(text.data(), text.size());
     if (!written) {
       // Another instance may have made the key first; use theirs.
-      if (auto existing = read_file(file); existing) {
-        if (auto theirs = key_from_base64(*existing)) return *theirs;
-      }
+      auto theirs = key_from_file(folder, file);
+      if (!theirs) return theirs.error();
+      if (*theirs) return **theirs;
       return written.error();
     }
+    return key;
+  }
+
+  // Anyone who can replace the key file could read what is sealed with it afterwards.
+  static Result<void> check_private(const struct stat& info, const std::string& path) {
+    if (info.st_uid != ::geteuid()) {
+      return Error{"the credentials key is not trusted: " + path + " belongs to another user"};
+    }
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+      return Error{"the credentials key is not trusted: other users may change " + path};
+    }
+    return ok();
+  }
+
+  static Result<void> check_private_folder(const std::string& folder) {
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0) return last_error();
+    return check_private(info, folder);
+  }
+
+  // The key kept in the file, or none when there is no file.
+  Result<std::optional<Key>> key_from_file(const std::string& folder, const std::string& file) {
+    FileDescriptor opened(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!opened.valid()) {
+      if (errno == ENOENT || errno == ENOTDIR) return std::optional<Key>();
+      return last_error();
+    }
+    if (auto trusted = check_private_folder(folder); !trusted) return trusted.error();
+    struct stat info {};
+    if (::fstat(opened.get(), &info) != 0) return last_error();
+    if (!S_ISREG(info.st_mode)) return Error{"the credentials key file is damaged: " + file};
+    if (auto trusted = check_private(info, file); !trusted) return trusted.error();
+    auto text = read_all(opened.get());
+    if (!text) return text.error();
+    auto key = key_from_base64(*text);
+    sodium_memzero(text->data(), text->size());
+    if (!key) return Error{"the credentials key file is damaged: " + file};
     return key;
   }
 };
