@@ -61,7 +61,7 @@ only_system_dlls() {
   local dll
   for dll in $dlls; do
     case $dll in
-      kernel32.dll | msvcrt.dll | ws2_32.dll | bcrypt.dll | crypt32.dll | shell32.dll | ole32.dll) ;;
+      kernel32.dll | msvcrt.dll | ws2_32.dll | bcrypt.dll | crypt32.dll | shell32.dll | ole32.dll | advapi32.dll) ;;
       *)
         echo "test-windows: $exe imports $dll" >&2
         return 1

@@ -14,6 +14,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -291,6 +292,34 @@ class PosixPlatform final : public Platform {
     return content;
   }
 
+  Result<std::string> read_small_file(const std::string& path, std::size_t max_bytes) override {
+    // Non-blocking, so that a FIFO in the file's place cannot hold the caller.
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!file.valid()) return last_error();
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0) return last_error();
+    if (!S_ISREG(info.st_mode)) return Error{"not a regular file: " + path};
+    if (static_cast<std::uintmax_t>(info.st_size) > max_bytes) {
+      return Error{"larger than " + std::to_string(max_bytes) + " bytes: " + path};
+    }
+    std::string content;
+    char buffer[65536];
+    for (;;) {
+      ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        return last_error();
+      }
+      if (got == 0) break;
+      content.append(buffer, static_cast<std::size_t>(got));
+      // The file may grow after the size test.
+      if (content.size() > max_bytes) {
+        return Error{"larger than " + std::to_string(max_bytes) + " bytes: " + path};
+      }
+    }
+    return content;
+  }
+
   Result<void> create_directories(const std::string& path) override {
     std::error_code error;
     std::filesystem::create_directories(path, error);
@@ -433,6 +462,12 @@ class PosixPlatform final : public Platform {
     if (value == nullptr) return std::nullopt;
     return std::string(value);
   }
+
+  // The environment of later processes comes from files this program does not interpret
+  // (shell profiles); only this process's own environment is known.
+  std::vector<StoredVariable> stored_environment_variable(std::string_view) override { return {}; }
+
+  std::optional<std::string> program_version(const std::string&) override { return std::nullopt; }
 
   std::optional<std::string> resolve_links(const std::string& path) override {
     // Like the kernel: at most 40 links along one resolution.

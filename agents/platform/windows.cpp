@@ -32,6 +32,9 @@ namespace larkspan::platform {
 std::wstring windows_command_line(const std::vector<std::wstring>& argv);
 // UTF-16 from the system as UTF-8 text, an unpaired surrogate becoming U+FFFD.
 std::string windows_to_utf8(std::wstring_view text);
+// The product version of a VS_VERSIONINFO resource block ("1.2.3", with a fourth part only
+// when it is not 0), or none when the block is not one. Exposed for the tests.
+std::optional<std::string> windows_resource_version(std::string_view block);
 
 namespace {
 
@@ -78,6 +81,36 @@ class FindHandle {
 
  private:
   HANDLE handle_;
+};
+
+// A program file mapped only for its resources: none of its code runs.
+class ResourceModule {
+ public:
+  explicit ResourceModule(HMODULE module) : module_(module) {}
+  ResourceModule(const ResourceModule&) = delete;
+  ResourceModule& operator=(const ResourceModule&) = delete;
+  ~ResourceModule() {
+    if (module_ != nullptr) ::FreeLibrary(module_);
+  }
+  HMODULE get() const { return module_; }
+
+ private:
+  HMODULE module_;
+};
+
+class RegistryKey {
+ public:
+  RegistryKey() = default;
+  RegistryKey(const RegistryKey&) = delete;
+  RegistryKey& operator=(const RegistryKey&) = delete;
+  ~RegistryKey() {
+    if (key_ != nullptr) ::RegCloseKey(key_);
+  }
+  HKEY* out() { return &key_; }
+  HKEY get() const { return key_; }
+
+ private:
+  HKEY key_ = nullptr;
 };
 
 struct LocalFreeDeleter {
@@ -447,6 +480,34 @@ class WindowsPlatform final : public Platform {
     return content;
   }
 
+  Result<std::string> read_small_file(const std::string& path, std::size_t max_bytes) override {
+    UniqueHandle file(::CreateFileW(to_wide(path).c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) return last_error();
+    if (::GetFileType(file.get()) != FILE_TYPE_DISK) return Error{"not a regular file: " + path};
+    LARGE_INTEGER size{};
+    if (!::GetFileSizeEx(file.get(), &size)) return last_error();
+    const Error too_large{"larger than " + std::to_string(max_bytes) + " bytes: " + path};
+    if (size.QuadPart < 0 || static_cast<std::uint64_t>(size.QuadPart) > max_bytes) {
+      return too_large;
+    }
+    std::string content;
+    std::vector<char> buffer(65536);
+    for (;;) {
+      DWORD got = 0;
+      if (!::ReadFile(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got,
+                      nullptr)) {
+        return last_error();
+      }
+      if (got == 0) break;
+      content.append(buffer.data(), got);
+      // The file may grow after the size test.
+      if (content.size() > max_bytes) return too_large;
+    }
+    return content;
+  }
+
   Result<void> create_directories(const std::string& path) override {
     std::wstring wide = to_wide(path);
     while (wide.size() > 1 && is_separator(wide.back()) && !(wide.size() == 3 && wide[1] == L':')) {
@@ -609,6 +670,49 @@ class WindowsPlatform final : public Platform {
     return windows_to_utf8(*value);
   }
 
+  // The registry keys new processes take their environment from (as text, as the page shows
+  // them): the user's, then the machine's.
+  std::vector<StoredVariable> stored_environment_variable(std::string_view name) override {
+    struct Place {
+      HKEY root;
+      const wchar_t* key;
+      const char* text;
+    };
+    const Place places[] = {
+        {HKEY_CURRENT_USER, L"Environment", "HKEY_CURRENT_USER\\Environment"},
+        {HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment",
+         "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment"},
+    };
+    std::vector<StoredVariable> found;
+    const std::wstring value_name = to_wide(name);
+    for (const Place& place : places) {
+      RegistryKey key;
+      if (::RegOpenKeyExW(place.root, place.key, 0, KEY_QUERY_VALUE, key.out()) != ERROR_SUCCESS) {
+        continue;
+      }
+      if (auto value = registry_text(key.get(), value_name)) {
+        found.push_back({place.text, windows_to_utf8(*value)});
+      }
+    }
+    return found;
+  }
+
+  std::optional<std::string> program_version(const std::string& path) override {
+    // As data and as an image resource: the file is mapped, nothing of it runs.
+    ResourceModule module(::LoadLibraryExW(
+        to_wide(path).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
+    if (module.get() == nullptr) return std::nullopt;
+    // RT_VERSION, in its wide form.
+    HRSRC resource =
+        ::FindResourceW(module.get(), MAKEINTRESOURCEW(VS_VERSION_INFO), MAKEINTRESOURCEW(16));
+    if (resource == nullptr) return std::nullopt;
+    const DWORD size = ::SizeofResource(module.get(), resource);
+    HGLOBAL loaded = ::LoadResource(module.get(), resource);
+    const void* bytes = loaded != nullptr ? ::LockResource(loaded) : nullptr;
+    if (bytes == nullptr || size == 0) return std::nullopt;
+    return windows_resource_version(std::string_view(static_cast<const char*>(bytes), size));
+  }
+
   std::optional<std::string> resolve_links(const std::string& path) override {
     const std::wstring wide = to_wide(path);
     DWORD attributes = ::GetFileAttributesW(wide.c_str());
@@ -704,6 +808,28 @@ class WindowsPlatform final : public Platform {
     return windows_to_utf8(raw);
   }
 
+  // A string value (REG_SZ or REG_EXPAND_SZ, not expanded) of an open key.
+  static std::optional<std::wstring> registry_text(HKEY key, const std::wstring& name) {
+    constexpr DWORD flags = RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      DWORD bytes = 0;
+      if (::RegGetValueW(key, nullptr, name.c_str(), flags, nullptr, nullptr, &bytes) !=
+          ERROR_SUCCESS) {
+        return std::nullopt;
+      }
+      std::wstring value(bytes / sizeof(wchar_t) + 1, L'\0');
+      DWORD got = static_cast<DWORD>(value.size() * sizeof(wchar_t));
+      LSTATUS status =
+          ::RegGetValueW(key, nullptr, name.c_str(), flags, nullptr, value.data(), &got);
+      if (status == ERROR_MORE_DATA) continue;  // grew between the two calls
+      if (status != ERROR_SUCCESS) return std::nullopt;
+      value.resize(got / sizeof(wchar_t));
+      while (!value.empty() && value.back() == L'\0') value.pop_back();
+      return value;
+    }
+    return std::nullopt;
+  }
+
   static Result<void> create_directory_chain(const std::wstring& path) {
     if (path.empty() || is_directory(path)) return ok();
     std::wstring_view parent = folder_of(path);
@@ -769,6 +895,38 @@ std::wstring windows_command_line(const std::vector<std::wstring>& argv) {
     line += L'"';
   }
   return line;
+}
+
+std::optional<std::string> windows_resource_version(std::string_view block) {
+  // VS_VERSIONINFO: three WORDs, the key L"VS_VERSION_INFO" with its NUL, padding to a
+  // 32-bit boundary, then VS_FIXEDFILEINFO.
+  constexpr std::size_t header = 6;
+  constexpr std::wstring_view key = L"VS_VERSION_INFO";
+  constexpr std::size_t fixed_offset = (header + (key.size() + 1) * 2 + 3) & ~std::size_t{3};
+  constexpr std::size_t fixed_size = 13 * 4;
+  auto word = [&](std::size_t at) {
+    return static_cast<unsigned>(static_cast<unsigned char>(block[at])) |
+           static_cast<unsigned>(static_cast<unsigned char>(block[at + 1])) << 8;
+  };
+  auto dword = [&](std::size_t at) {
+    return static_cast<std::uint32_t>(word(at)) | static_cast<std::uint32_t>(word(at + 2)) << 16;
+  };
+  if (block.size() < fixed_offset + fixed_size) return std::nullopt;
+  const std::size_t length = word(0);
+  if (length < fixed_offset + fixed_size || length > block.size()) return std::nullopt;
+  if (word(2) < fixed_size) return std::nullopt;
+  for (std::size_t i = 0; i <= key.size(); ++i) {
+    const unsigned expected = i < key.size() ? static_cast<unsigned>(key[i]) : 0u;
+    if (word(header + i * 2) != expected) return std::nullopt;
+  }
+  if (dword(fixed_offset) != 0xFEEF04BDu) return std::nullopt;
+  // dwProductVersionMS and dwProductVersionLS.
+  const std::uint32_t high = dword(fixed_offset + 16);
+  const std::uint32_t low = dword(fixed_offset + 20);
+  std::string text = std::to_string(high >> 16) + "." + std::to_string(high & 0xFFFFu) + "." +
+                     std::to_string(low >> 16);
+  if ((low & 0xFFFFu) != 0) text += "." + std::to_string(low & 0xFFFFu);
+  return text;
 }
 
 Platform& system_platform() {
