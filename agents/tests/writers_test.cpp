@@ -472,6 +472,16 @@ TEST_F(Writers, AKeyFileThatCannotBeWrittenFailsTheCodexInstall) {
   EXPECT_TRUE(record.error().message.find("(os error") != std::string::npos)
       << record.error().message;
   EXPECT_EQ(get(".codex/config.toml"), "model = \"mine\"\n");
+
+  // A key file that cannot be replaced (locked on Windows): the same, with the system's reason.
+  fs::remove(home(".codex/auth.json"));
+  put(".codex/auth.json", "{\"tokens\": {}}");
+  FailingWriteOf locked("auth.json");
+  auto refused = connect_with(locked, "codex-desktop");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message, "Input/output error (os error 5)");
+  EXPECT_EQ(get(".codex/auth.json"), "{\"tokens\": {}}");
+  EXPECT_EQ(get(".codex/config.toml"), "model = \"mine\"\n");
 }
 
 // When a later file of an agent cannot be written, the earlier ones get their content back.
