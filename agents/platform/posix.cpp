@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -71,6 +72,27 @@ class Directory {
  private:
   DIR* dir_;
 };
+
+Error too_large(const std::string& path, std::size_t max_bytes) {
+  return Error{"larger than " + std::to_string(max_bytes) + " bytes: " + path};
+}
+
+// Reads to the end of an open file; more than `max_bytes` (the file may grow) fails.
+Result<std::string> read_to_end(int fd, const std::string& path, std::size_t max_bytes) {
+  std::string content;
+  char buffer[65536];
+  for (;;) {
+    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    if (got == 0) break;
+    content.append(buffer, static_cast<std::size_t>(got));
+    if (content.size() > max_bytes) return too_large(path, max_bytes);
+  }
+  return content;
+}
 
 mode_t mode_for(FileAccess access) { return access == FileAccess::private_to_user ? 0600 : 0666; }
 
@@ -278,18 +300,7 @@ class PosixPlatform final : public Platform {
   Result<std::string> read_file(const std::string& path) override {
     FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file.valid()) return last_error();
-    std::string content;
-    char buffer[65536];
-    for (;;) {
-      ssize_t got = ::read(file.get(), buffer, sizeof buffer);
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        return last_error();
-      }
-      if (got == 0) break;
-      content.append(buffer, static_cast<std::size_t>(got));
-    }
-    return content;
+    return read_to_end(file.get(), path, std::numeric_limits<std::size_t>::max());
   }
 
   Result<std::string> read_small_file(const std::string& path, std::size_t max_bytes) override {
@@ -299,25 +310,8 @@ class PosixPlatform final : public Platform {
     struct stat info {};
     if (::fstat(file.get(), &info) != 0) return last_error();
     if (!S_ISREG(info.st_mode)) return Error{"not a regular file: " + path};
-    if (static_cast<std::uintmax_t>(info.st_size) > max_bytes) {
-      return Error{"larger than " + std::to_string(max_bytes) + " bytes: " + path};
-    }
-    std::string content;
-    char buffer[65536];
-    for (;;) {
-      ssize_t got = ::read(file.get(), buffer, sizeof buffer);
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        return last_error();
-      }
-      if (got == 0) break;
-      content.append(buffer, static_cast<std::size_t>(got));
-      // The file may grow after the size test.
-      if (content.size() > max_bytes) {
-        return Error{"larger than " + std::to_string(max_bytes) + " bytes: " + path};
-      }
-    }
-    return content;
+    if (static_cast<std::uintmax_t>(info.st_size) > max_bytes) return too_large(path, max_bytes);
+    return read_to_end(file.get(), path, max_bytes);
   }
 
   Result<void> create_directories(const std::string& path) override {

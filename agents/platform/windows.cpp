@@ -17,9 +17,11 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -84,34 +86,15 @@ class FindHandle {
 };
 
 // A program file mapped only for its resources: none of its code runs.
-class ResourceModule {
- public:
-  explicit ResourceModule(HMODULE module) : module_(module) {}
-  ResourceModule(const ResourceModule&) = delete;
-  ResourceModule& operator=(const ResourceModule&) = delete;
-  ~ResourceModule() {
-    if (module_ != nullptr) ::FreeLibrary(module_);
-  }
-  HMODULE get() const { return module_; }
-
- private:
-  HMODULE module_;
+struct ModuleFreer {
+  void operator()(HMODULE module) const { ::FreeLibrary(module); }
 };
+using ResourceModule = std::unique_ptr<std::remove_pointer_t<HMODULE>, ModuleFreer>;
 
-class RegistryKey {
- public:
-  RegistryKey() = default;
-  RegistryKey(const RegistryKey&) = delete;
-  RegistryKey& operator=(const RegistryKey&) = delete;
-  ~RegistryKey() {
-    if (key_ != nullptr) ::RegCloseKey(key_);
-  }
-  HKEY* out() { return &key_; }
-  HKEY get() const { return key_; }
-
- private:
-  HKEY key_ = nullptr;
+struct RegistryKeyCloser {
+  void operator()(HKEY key) const { ::RegCloseKey(key); }
 };
+using RegistryKey = std::unique_ptr<std::remove_pointer_t<HKEY>, RegistryKeyCloser>;
 
 struct LocalFreeDeleter {
   void operator()(void* memory) const { ::LocalFree(memory); }
@@ -235,6 +218,32 @@ Error os_error(DWORD code) {
 }
 
 Error last_error() { return os_error(::GetLastError()); }
+
+UniqueHandle open_for_reading(const std::string& path) {
+  return UniqueHandle(::CreateFileW(to_wide(path).c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+Error too_large(const std::string& path, std::size_t max_bytes) {
+  return Error{"larger than " + std::to_string(max_bytes) + " bytes: " + path};
+}
+
+// Reads to the end of an open file; more than `max_bytes` (the file may grow) fails.
+Result<std::string> read_to_end(HANDLE file, const std::string& path, std::size_t max_bytes) {
+  std::string content;
+  std::vector<char> buffer(65536);
+  for (;;) {
+    DWORD got = 0;
+    if (!::ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
+      return last_error();
+    }
+    if (got == 0) break;
+    content.append(buffer.data(), got);
+    if (content.size() > max_bytes) return too_large(path, max_bytes);
+  }
+  return content;
+}
 
 bool is_separator(wchar_t c) { return c == L'\\' || c == L'/'; }
 bool is_separator_char(char c) { return c == '\\' || c == '/'; }
@@ -462,50 +471,21 @@ class WindowsPlatform final : public Platform {
   }
 
   Result<std::string> read_file(const std::string& path) override {
-    UniqueHandle file(::CreateFileW(to_wide(path).c_str(), GENERIC_READ,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    UniqueHandle file = open_for_reading(path);
     if (!file.valid()) return last_error();
-    std::string content;
-    std::vector<char> buffer(65536);
-    for (;;) {
-      DWORD got = 0;
-      if (!::ReadFile(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got,
-                      nullptr)) {
-        return last_error();
-      }
-      if (got == 0) break;
-      content.append(buffer.data(), got);
-    }
-    return content;
+    return read_to_end(file.get(), path, std::numeric_limits<std::size_t>::max());
   }
 
   Result<std::string> read_small_file(const std::string& path, std::size_t max_bytes) override {
-    UniqueHandle file(::CreateFileW(to_wide(path).c_str(), GENERIC_READ,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    UniqueHandle file = open_for_reading(path);
     if (!file.valid()) return last_error();
     if (::GetFileType(file.get()) != FILE_TYPE_DISK) return Error{"not a regular file: " + path};
     LARGE_INTEGER size{};
     if (!::GetFileSizeEx(file.get(), &size)) return last_error();
-    const Error too_large{"larger than " + std::to_string(max_bytes) + " bytes: " + path};
     if (size.QuadPart < 0 || static_cast<std::uint64_t>(size.QuadPart) > max_bytes) {
-      return too_large;
+      return too_large(path, max_bytes);
     }
-    std::string content;
-    std::vector<char> buffer(65536);
-    for (;;) {
-      DWORD got = 0;
-      if (!::ReadFile(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got,
-                      nullptr)) {
-        return last_error();
-      }
-      if (got == 0) break;
-      content.append(buffer.data(), got);
-      // The file may grow after the size test.
-      if (content.size() > max_bytes) return too_large;
-    }
-    return content;
+    return read_to_end(file.get(), path, max_bytes);
   }
 
   Result<void> create_directories(const std::string& path) override {
@@ -686,10 +666,11 @@ class WindowsPlatform final : public Platform {
     std::vector<StoredVariable> found;
     const std::wstring value_name = to_wide(name);
     for (const Place& place : places) {
-      RegistryKey key;
-      if (::RegOpenKeyExW(place.root, place.key, 0, KEY_QUERY_VALUE, key.out()) != ERROR_SUCCESS) {
+      HKEY opened = nullptr;
+      if (::RegOpenKeyExW(place.root, place.key, 0, KEY_QUERY_VALUE, &opened) != ERROR_SUCCESS) {
         continue;
       }
+      RegistryKey key(opened);
       if (auto value = registry_text(key.get(), value_name)) {
         found.push_back({place.text, windows_to_utf8(*value)});
       }
