@@ -100,6 +100,8 @@ std::string_view catalog_id(std::string_view agent_id) {
   return agent_id == "kimi-code" ? std::string_view("kimi-cli") : agent_id;
 }
 
+bool is_catalog_agent(std::string_view agent_id) { return find_row(agent_id) != nullptr; }
+
 bool is_plain_name(std::string_view agent_id) {
   if (agent_id.empty() || agent_id.size() > 64 || agent_id.front() == '.') return false;
   return std::all_of(agent_id.begin(), agent_id.end(), [](char c) {

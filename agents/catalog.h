@@ -23,6 +23,9 @@ struct AgentPaths {
 // The page names Kimi Code "kimi-code"; it is the same agent as "kimi-cli".
 std::string_view catalog_id(std::string_view agent_id);
 
+// True for the ids of the catalog's own rows (and "kimi-code"), not for the generic entry.
+bool is_catalog_agent(std::string_view agent_id);
+
 // Letters, digits, "-", "_" and "."; not starting with "."; 1 to 64 characters.
 bool is_plain_name(std::string_view agent_id);
 

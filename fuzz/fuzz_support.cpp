@@ -55,7 +55,8 @@ class Guarded final : public platform::ForwardingPlatform {
       escape("open_url of a non-web URL", url);
     }
   }
-  void open_folder(const std::string&) override {}
+  // Only the agents' folders may be opened, and those live in the sandbox home.
+  void open_folder(const std::string& path) override { check_inside("open_folder", path); }
 };
 
 }  // namespace
@@ -65,9 +66,11 @@ const std::string& sandbox_home() {
     std::string pattern =
         (std::filesystem::temp_directory_path() / "larkspan-fuzz-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    const std::string path = std::filesystem::path(pattern).lexically_normal().string();
+    // Canonical, because the folders open_path may show are compared with links resolved.
+    const std::string path = std::filesystem::canonical(pattern).string();
     ::setenv("HOME", path.c_str(), 1);
     ::unsetenv("XDG_DATA_HOME");
+    ::unsetenv("KIMI_SHARE_DIR");
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
     ::setenv("PATH", (path + "/no-programs").c_str(), 1);
     return path;

@@ -14,8 +14,8 @@ namespace {
 std::optional<TestFolders> active_folders;
 
 // Variables a test may change; each is put back as it was.
-constexpr const char* guarded_variables[] = {"HOME", "XDG_DATA_HOME", "PATH", "PATHEXT",
-                                             "DBUS_SESSION_BUS_ADDRESS"};
+constexpr const char* guarded_variables[] = {
+    "HOME", "XDG_DATA_HOME", "PATH", "PATHEXT", "DBUS_SESSION_BUS_ADDRESS", "KIMI_SHARE_DIR"};
 
 fs::path make_unique_folder() {
   std::random_device seed;
@@ -68,6 +68,7 @@ void TempHome::SetUp() {
   set_env("PATH", bin_.string());
   // Tests must never reach the user's keyring.
   unset_env("DBUS_SESSION_BUS_ADDRESS");
+  unset_env("KIMI_SHARE_DIR");
 }
 
 void TempHome::TearDown() {
