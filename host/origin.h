@@ -68,6 +68,9 @@ Result<std::string> percent_decode(std::string_view text);
 // The path part of a request target: cut at the first "?" or "#".
 std::string_view target_path(std::string_view target);
 
+// 32 hex characters from the system's CSPRNG.
+std::string random_key();
+
 // The <script> elements that go first into every page's <head>.
 std::string page_preamble(const PageSettings& settings, std::string_view ipc_client);
 
