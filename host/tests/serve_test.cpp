@@ -20,6 +20,16 @@ namespace larkspan::host {
 namespace {
 
 constexpr std::string_view test_client = "window.__LARKSPAN__ = {};";
+constexpr std::string_view test_key = "0123456789abcdef0123456789abcdef";
+
+AppOrigin test_origin(std::string origin) {
+  return AppOrigin(fixture_assets(), test_client,
+                   PageSettings{.site_url = "https://site.test",
+                                .api_base_url = "https://site.test",
+                                .version = "0.2.39",
+                                .key = std::string(test_key)},
+                   std::move(origin));
+}
 
 TEST(ServeKey, RandomHexAndConstantTimeCompare) {
   const std::string first = random_key();
@@ -43,16 +53,7 @@ class ServeTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     auto bound = ServeServer::bind(
-        0, key,
-        [](std::string origin) {
-          return AppOrigin(fixture_assets(), test_client,
-                           PageSettings{.site_url = "https://site.test",
-                                        .api_base_url = "https://site.test",
-                                        .version = "0.2.39",
-                                        .key = key},
-                           std::move(origin));
-        },
-        [](std::string_view name, const agents::CommandBody&) {
+        0, key, test_origin, [](std::string_view name, const agents::CommandBody&) {
           return CommandOutcome{.ok = true, .body = "\"ran " + std::string(name) + "\""};
         });
     ASSERT_TRUE(bound.has_value());
@@ -84,7 +85,7 @@ class ServeTest : public ::testing::Test {
 
   static std::string host() { return "127.0.0.1:" + std::to_string(server->port()); }
 
-  static inline const std::string key = "0123456789abcdef0123456789abcdef";
+  static inline const std::string key{test_key};
   static inline ServeServer* server = nullptr;
   static inline std::thread* thread = nullptr;
 };
@@ -227,15 +228,7 @@ class ServeLimitsTest : public ::testing::Test {
     limits.write_timeout = std::chrono::milliseconds(300);
     limits.max_connections = 4;
     auto bound = ServeServer::bind(
-        0, key,
-        [](std::string origin) {
-          return AppOrigin(fixture_assets(), test_client,
-                           PageSettings{.site_url = "https://site.test",
-                                        .api_base_url = "https://site.test",
-                                        .version = "0.2.39",
-                                        .key = key},
-                           std::move(origin));
-        },
+        0, key, test_origin,
         [this](std::string_view, const agents::CommandBody& body) {
           ++commands;
           return CommandOutcome{.ok = true, .body = std::to_string(body.json.dump().size())};
@@ -260,7 +253,7 @@ class ServeLimitsTest : public ::testing::Test {
     return keyed_head("Content-Length: " + std::to_string(body.size()) + "\r\n") + body;
   }
 
-  static inline const std::string key = "0123456789abcdef0123456789abcdef";
+  static inline const std::string key{test_key};
   ServeLimits limits;
   std::unique_ptr<ServeServer> server;
   std::thread thread;
