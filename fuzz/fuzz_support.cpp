@@ -1,5 +1,6 @@
 #include "fuzz/fuzz_support.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -50,8 +51,10 @@ class Guarded final : public platform::ForwardingPlatform {
   bool start_detached(const std::vector<std::string>&) override { return false; }
   void terminate_processes(const std::vector<std::string>&) override {}
   void open_url(const std::string& url) override {
-    if (!url.starts_with("http://") && !url.starts_with("https://") && !url.starts_with("HTTP") &&
-        !url.starts_with("Http")) {
+    // Schemes compare without regard to case ("hTtps://x" is a web URL).
+    std::string scheme = url.substr(0, url.find("://"));
+    for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (url.find("://") == std::string::npos || (scheme != "http" && scheme != "https")) {
       escape("open_url of a non-web URL", url);
     }
   }
