@@ -36,6 +36,8 @@ suite "web unit tests" bash -c 'cd web && npm test --silent'
 
 suite "end-to-end tests (host, local service, Chromium)" scripts/e2e.sh
 
+suite "interoperability with the real agent CLIs" interop/run.sh
+
 suite "Windows build under Wine" scripts/test-windows.sh
 
 suite "fuzzing the command decoding and the dispatcher (bounded)" \
