@@ -14,7 +14,8 @@ fi
 # npm's cache stays in this folder. Install scripts stay off: Gemini CLI's optional native
 # modules would compile or fetch from elsewhere, and it runs without them. The one script the
 # suite needs puts Claude Code's platform binary (shipped in its npm package) in place.
-npm ci --cache "$PWD/.npm-cache" --ignore-scripts --no-audit --no-fund --loglevel=error
+npm ci --cache "$PWD/.npm-cache" --ignore-scripts --no-audit --no-fund --no-update-notifier \
+  --loglevel=error
 node node_modules/@anthropic-ai/claude-code/install.cjs
 
 python3 suite.py --desktop "$desktop" "$@"
