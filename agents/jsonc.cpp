@@ -163,95 +163,12 @@ Result<std::size_t> skip_value(Scanner& scanner, const Lexeme& first) {
   }
 }
 
-std::optional<unsigned> hex4(std::string_view text) {
-  if (text.size() < 4) return std::nullopt;
-  unsigned value = 0;
-  for (char c : text.substr(0, 4)) {
-    value <<= 4;
-    if (c >= '0' && c <= '9') {
-      value |= static_cast<unsigned>(c - '0');
-    } else if (c >= 'a' && c <= 'f') {
-      value |= static_cast<unsigned>(c - 'a' + 10);
-    } else if (c >= 'A' && c <= 'F') {
-      value |= static_cast<unsigned>(c - 'A' + 10);
-    } else {
-      return std::nullopt;
-    }
-  }
-  return value;
-}
-
-void append_utf8(std::string& out, unsigned code_point) {
-  if (code_point < 0x80) {
-    out += static_cast<char>(code_point);
-  } else if (code_point < 0x800) {
-    out += static_cast<char>(0xC0 | (code_point >> 6));
-    out += static_cast<char>(0x80 | (code_point & 0x3F));
-  } else if (code_point < 0x10000) {
-    out += static_cast<char>(0xE0 | (code_point >> 12));
-    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code_point & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code_point >> 18));
-    out += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code_point & 0x3F));
-  }
-}
-
 // The value of a JSON string token (quotes included), so that an escaped spelling of a key
-// matches. None for a bad escape or a lone surrogate, which JSON readers refuse.
+// matches; none where JSON readers refuse it (a bad escape, a lone surrogate, bad UTF-8).
 std::optional<std::string> decode_string(std::string_view quoted) {
-  const std::string_view body = quoted.substr(1, quoted.size() - 2);
-  std::string out;
-  for (std::size_t i = 0; i < body.size(); ++i) {
-    if (body[i] != '\\') {
-      out += body[i];
-      continue;
-    }
-    if (++i == body.size()) return std::nullopt;
-    switch (body[i]) {
-      case '"':
-      case '\\':
-      case '/':
-        out += body[i];
-        break;
-      case 'b':
-        out += '\b';
-        break;
-      case 'f':
-        out += '\f';
-        break;
-      case 'n':
-        out += '\n';
-        break;
-      case 'r':
-        out += '\r';
-        break;
-      case 't':
-        out += '\t';
-        break;
-      case 'u': {
-        auto unit = hex4(body.substr(i + 1));
-        if (!unit) return std::nullopt;
-        i += 4;
-        unsigned code_point = *unit;
-        if (code_point >= 0xDC00 && code_point <= 0xDFFF) return std::nullopt;
-        if (code_point >= 0xD800 && code_point <= 0xDBFF) {
-          if (body.substr(i + 1, 2) != "\\u") return std::nullopt;
-          auto low = hex4(body.substr(i + 3));
-          if (!low || *low < 0xDC00 || *low > 0xDFFF) return std::nullopt;
-          i += 6;
-          code_point = 0x10000 + ((code_point - 0xD800) << 10) + (*low - 0xDC00);
-        }
-        append_utf8(out, code_point);
-        break;
-      }
-      default:
-        return std::nullopt;
-    }
-  }
-  return out;
+  const auto value = nlohmann::json::parse(quoted, nullptr, false);
+  if (!value.is_string()) return std::nullopt;
+  return value.get<std::string>();
 }
 
 struct Member {
