@@ -112,8 +112,21 @@ const cases = [
       }
       assert.match(await row(page, "claude-desktop").getByTestId("version-line").textContent(), /Not installed\. Download first/);
       assert.equal(await page.locator(".soonDock__item").count(), 3);
-      assert.equal(await row(page, "codex-desktop").locator(".actionButton").textContent(), "Connect Larkspan");
+      // The user's own Claude and Codex files are not a Larkspan connection: every agent,
+      // installed or not, offers "Connect Larkspan", none in the failed style.
+      for (const id of ["codex-desktop", "claude-desktop", "claude-cli", "codex-cli", "kimi-code"]) {
+        const action = row(page, id).locator(".actionButton");
+        assert.equal(await action.textContent(), "Connect Larkspan", id);
+        assert.doesNotMatch(await action.getAttribute("class"), /failed/, id);
+      }
+      assert.equal(await page.locator(".splitButton").count(), 0, "nothing shown as connected");
       await shot(page, "hub-en");
+      await shot(page, "first-start-en");
+      await setLanguage(page, "zh-CN");
+      await waitForDetections(page);
+      assert.equal(await row(page, "claude-cli").locator(".actionButton").textContent(), "连接 Larkspan");
+      await shot(page, "first-start-zh");
+      await setLanguage(page, "en-US");
     },
   ],
   [
@@ -133,6 +146,11 @@ const cases = [
       assert.equal(settings.theme, "dark");
       assert.deepEqual(settings.permissions, { allow: ["Bash(ls)"] });
       assert.equal(await row(page, "claude-cli").locator(".splitButton__main").textContent(), "Open Terminal");
+      await shot(page, "after-connect-en");
+      await setLanguage(page, "zh-CN");
+      await row(page, "claude-cli").locator(".splitButton__main").filter({ hasText: "打开终端" }).waitFor({ timeout: TIMEOUT });
+      await shot(page, "after-connect-zh");
+      await setLanguage(page, "en-US");
       await row(page, "claude-cli").locator(".splitButton__main").click();
       await waitForFile(home("claude.log"));
       assert.equal(await page.locator(".banner--error").count(), 0, "the launch did not fail");

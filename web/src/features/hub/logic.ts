@@ -8,7 +8,10 @@ export interface Detection {
   available?: boolean;
   cliInstalled?: boolean;
   desktopInstalled?: boolean;
+  /** The agent's own file exists (diagnostics, the failure dialog). */
   configExists?: boolean;
+  /** The agent's configuration holds a Larkspan connection; absent means not configured. */
+  configuredForLarkspan?: boolean;
   authExists?: boolean;
   keyMatchesCurrentContext?: boolean;
   configuredModel?: string;
@@ -43,8 +46,13 @@ export function isInstalled(agentId: string, detection?: Detection | null): bool
   return (isDesktopAgent(agentId) ? detection.desktopInstalled : detection.cliInstalled) === true;
 }
 
+/** A file of the agent's own does not count: only a Larkspan connection in it does. */
+export function isConfiguredForLarkspan(detection?: Detection | null): boolean {
+  return detection?.configuredForLarkspan === true;
+}
+
 export function isConnected(agentId: string, detection?: Detection | null): boolean {
-  if (!detection || detection.configExists !== true) return false;
+  if (!detection || !isConfiguredForLarkspan(detection)) return false;
   if (isCodexPair(agentId) && detection.authExists !== true) return false;
   return isInstalled(agentId, detection);
 }
@@ -82,7 +90,7 @@ export function reconnectNeeded(
   missingAfterConnect: boolean,
 ): boolean {
   if (disconnected.has(agentId)) return true;
-  return !isInstalled(agentId, detection) && (missingAfterConnect || detection?.configExists === true);
+  return !isInstalled(agentId, detection) && (missingAfterConnect || isConfiguredForLarkspan(detection));
 }
 
 /** Agents first seen connected (or "installed") that are not in the order yet, appended in catalog order. */
