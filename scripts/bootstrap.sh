@@ -8,7 +8,7 @@ packages=(
   nlohmann-json3-dev libbrotli-dev brotli libcpp-httplib-dev libsqlite3-dev libsodium-dev
   libsecret-1-dev libtoml11-dev libgtest-dev libgmock-dev libbenchmark-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
-  xvfb xauth imagemagick chromium
+  xvfb xauth imagemagick chromium fonts-noto-cjk
   g++-mingw-w64-x86-64 googletest wine wine64 librsvg2-bin icoutils
 )
 
