@@ -100,7 +100,8 @@ export function AgentRow({ agent }: { agent: CatalogAgent }) {
     : upgradeRule && !!promptCopy && !working;
   const stage = upgrade?.stage ?? rememberedStage(id) ?? defaultStage(id);
   const updateExposed = updateModelShown && stage === "update_model";
-  const updateRef = useExposure<HTMLButtonElement>(`${id}:${updateExposed ? stage : ""}`, () => {
+  // The key names the button too: the single and the split button are different elements.
+  const updateRef = useExposure<HTMLButtonElement>(`${id}:${updateExposed ? stage : ""}:${showsConnected}`, () => {
     if (updateExposed) trackAgent("desktop.agent_model_update_exposed", id, { source: "agent_row" });
   });
 

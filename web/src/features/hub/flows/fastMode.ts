@@ -1,5 +1,5 @@
 // The fast-mode switch of Codex Desktop: the account's service tier, one toggle at a time.
-// The shell loads the visibility and the tier on entering the main screen.
+// The shell calls loadFastMode on entering the main screen.
 import { AuthSessionExpiredError, invokeChecked } from "../../../lib/invoke";
 import { errorText } from "../../../lib/errorText";
 import { accountOptions, type LoginSession } from "../../../lib/session";
