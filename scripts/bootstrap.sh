@@ -10,6 +10,8 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   xvfb xauth imagemagick chromium fonts-noto-cjk
   g++-mingw-w64-x86-64 googletest wine wine64 librsvg2-bin icoutils
+  dpkg-dev fakeroot lintian desktop-file-utils appstream wixl msitools
+  python3-gi gir1.2-gtk-3.0 hicolor-icon-theme
 )
 
 missing=()

@@ -38,6 +38,8 @@ suite "end-to-end tests (host, local service, Chromium)" scripts/e2e.sh
 
 suite "Windows build under Wine" scripts/test-windows.sh
 
+suite "packages: the .deb and the MSI, built and installed" scripts/test-packages.sh
+
 suite "fuzzing the command decoding and the dispatcher (bounded)" \
   scripts/fuzz.sh "${FUZZ_SECONDS:-45}"
 
