@@ -1,10 +1,14 @@
 #pragma once
 // Writing agent configuration with a backup first, and giving the user's own file back.
 //
-// Writes are atomic (temporary file, flush, rename). Backups sit beside the file as
-// NAME.bak.SECONDS and are never overwritten or deleted. The program records a hash of what it
-// wrote to each file, so that re-writing its own output makes no backup and restore skips
-// backups that are only copies of this program's output.
+// Writes are atomic (temporary file, flush, rename) and land beside a linked file's target, so
+// links stay links. Backups sit beside the file as NAME.bak.SECONDS, are written under a
+// temporary name and renamed only when complete, and are never overwritten or deleted.
+//
+// A record (managed-files.json, read and changed under an exclusive lock) keeps per file the
+// user's own version from before this program took the file over: its backup, size, hash and
+// mode, or that there was no file. Restore gives back exactly that, so that edits an agent makes
+// to its file while connected never turn this program's configuration into "the user's".
 
 #include <optional>
 #include <string>
@@ -17,18 +21,26 @@
 
 namespace larkspan::agents {
 
+// The connection a write belongs to.
+struct ConnectionTarget {
+  std::string agent_id;
+  std::string service_root;  // the service's base URL as `api_root` reduces it
+};
+
 // Writes `text` to `path` atomically, after backing up the current file unless it is exactly
-// this program's last output. Returns the backup path text, or none when no backup was made.
+// this program's last output. Refuses, before any file of the connection is touched, when one
+// of them cannot be read (the system's error) or is write-protected. Returns the backup path
+// text, or none when no backup was made.
 Result<std::optional<std::string>> write_with_backup(platform::Platform& os,
                                                      const std::string& path, std::string_view text,
-                                                     platform::FileAccess access);
+                                                     platform::FileAccess access,
+                                                     const ConnectionTarget& connection);
 
-// Writes bytes to `path` through a temporary file in the same folder and a rename.
-Result<void> write_atomically(platform::Platform& os, const std::string& path,
-                              std::string_view bytes, platform::FileAccess access);
-
-// The restore record for `target` ("native" means codex-cli).
-nlohmann::json restore(platform::Platform& os, std::string_view target);
+// Gives back every file of the connection of `target` ("native" means codex-cli): the user's
+// own version, or no file where there was none. The restore record, or the system's error when
+// a file cannot be put back. Only the catalog's agents have anything to restore.
+Result<nlohmann::json> restore(platform::Platform& os, std::string_view target,
+                               std::string_view service_root);
 
 // Where the record of this program's own output lives.
 std::string managed_state_path(platform::Platform& os);

@@ -48,7 +48,8 @@ const std::array<std::pair<std::string_view, Operation>, 16> operations{{
      }},
     {"restore",
      [](const NativeContext& c, const json& p) -> Result<json> {
-       return restore(c.os, string_field(p, "target", "native"));
+       return restore(c.os, string_field(p, "target", "native"),
+                      api_root(c.settings.service_site_url));
      }},
     {"launch",
      [](const NativeContext& c, const json& p) -> Result<json> {

@@ -155,7 +155,7 @@ Result<json> install(platform::Platform& os, const InstallRequest& request) {
       const std::string auth = os.join(os.home_dir(), ".codex/auth.json");
       // As before, a failed key file does not stop the install.
       (void)write_with_backup(os, auth, codex_auth_text(request.api_key),
-                              FileAccess::private_to_user);
+                              FileAccess::private_to_user, {request.agent_id, root});
       text = codex_config_text(request.model, root);
       access = FileAccess::standard;  // the key lives in auth.json, not here
       break;
@@ -175,7 +175,7 @@ Result<json> install(platform::Platform& os, const InstallRequest& request) {
       break;
   }
 
-  auto written = write_with_backup(os, paths.config_path, text, access);
+  auto written = write_with_backup(os, paths.config_path, text, access, {request.agent_id, root});
   if (!written) return written.error();
   const auto& backup = *written;
   return json{

@@ -10,8 +10,8 @@
 namespace larkspan::fuzzing {
 namespace {
 
-using platform::CopyMode;
 using platform::FileAccess;
+using platform::FileMode;
 
 [[noreturn]] void escape(const char* what, const std::string& path) {
   std::fprintf(stderr, "fuzz: %s outside the sandbox: %s\n", what, path.c_str());
@@ -38,10 +38,21 @@ class Guarded final : public platform::ForwardingPlatform {
     check_inside("replace_file", to);
     return ForwardingPlatform::replace_file(from, to);
   }
-  Result<void> copy_file(const std::string& from, const std::string& to, CopyMode mode,
-                         FileAccess access) override {
-    check_inside("copy_file", to);
-    return ForwardingPlatform::copy_file(from, to, mode, access);
+  Result<void> create_private_directories(const std::string& path) override {
+    check_inside("create_private_directories", path);
+    return ForwardingPlatform::create_private_directories(path);
+  }
+  Result<void> set_file_mode(const std::string& path, FileMode mode) override {
+    check_inside("set_file_mode", path);
+    return ForwardingPlatform::set_file_mode(path, mode);
+  }
+  Result<bool> move_to_new_name(const std::string& from, const std::string& to) override {
+    check_inside("move_to_new_name", to);
+    return ForwardingPlatform::move_to_new_name(from, to);
+  }
+  Result<std::unique_ptr<platform::FileLock>> lock_file(const std::string& path) override {
+    check_inside("lock_file", path);
+    return ForwardingPlatform::lock_file(path);
   }
   Result<void> remove_file(const std::string& path) override {
     check_inside("remove_file", path);

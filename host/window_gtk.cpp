@@ -3,18 +3,15 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <condition_variable>
 #include <cstdio>
-#include <deque>
 #include <functional>
 #include <iostream>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "host/command_worker.h"
 #include "host/identity.h"
 #include "host/window.h"
 
@@ -88,70 +85,17 @@ GCallback callback(Function* function) {
   return reinterpret_cast<GCallback>(reinterpret_cast<void (*)()>(function));
 }
 
-// Runs page commands one at a time, in arrival order, away from the main thread; each
-// answer is handed back to the main loop.
-class CommandWorker {
- public:
-  using Done = std::function<void(const CommandOutcome&)>;
-
-  explicit CommandWorker(CommandRunner run) : run_(std::move(run)), thread_([this] { loop(); }) {}
-  CommandWorker(const CommandWorker&) = delete;
-  CommandWorker& operator=(const CommandWorker&) = delete;
-  // Waits for the running command: closing the window ends the process after it returns.
-  ~CommandWorker() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    wake_.notify_one();
-    thread_.join();
-  }
-
-  void post(IpcCall call, Done done) {
-    {
-      std::lock_guard lock(mutex_);
-      jobs_.push_back(Job{std::move(call), std::move(done)});
-    }
-    wake_.notify_one();
-  }
-
- private:
-  struct Job {
-    IpcCall call;
-    Done done;
-  };
-  struct Delivery {
-    Done done;
-    CommandOutcome outcome;
-  };
-
-  void loop() {
-    for (;;) {
-      std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-      if (stopping_) return;
-      Job job = std::move(jobs_.front());
-      jobs_.pop_front();
-      lock.unlock();
-      auto* delivery = new Delivery{std::move(job.done), run_call(job.call, run_)};
-      g_idle_add_full(
-          G_PRIORITY_DEFAULT,
-          [](gpointer data) -> gboolean {
-            auto* pending = static_cast<Delivery*>(data);
-            pending->done(pending->outcome);
-            return G_SOURCE_REMOVE;
-          },
-          delivery, [](gpointer data) { delete static_cast<Delivery*>(data); });
-    }
-  }
-
-  CommandRunner run_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<Job> jobs_;
-  bool stopping_ = false;
-  std::thread thread_;
-};
+// Runs a task once on the GTK main loop.
+void to_main_loop(std::function<void()> task) {
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(task)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
 
 std::string read_stream(GInputStream* stream) {
   std::string out;
@@ -229,7 +173,7 @@ class MainWindow {
   MainWindow(const WindowConfig& config, CommandRunner run)
       : config_(config),
         origin_(config.assets, config.ipc_client, config.page, std::string(app_origin)),
-        worker_(std::move(run)) {}
+        worker_(std::move(run), &to_main_loop) {}
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
 

@@ -23,6 +23,15 @@ class ForwardingPlatform : public Platform {
   Result<void> create_directories(const std::string& path) override {
     return inner_.create_directories(path);
   }
+  Result<void> create_private_directories(const std::string& path) override {
+    return inner_.create_private_directories(path);
+  }
+  Result<std::optional<FileStatus>> file_status(const std::string& path) override {
+    return inner_.file_status(path);
+  }
+  Result<void> set_file_mode(const std::string& path, FileMode mode) override {
+    return inner_.set_file_mode(path, mode);
+  }
   Result<void> write_new_file(const std::string& path, std::string_view bytes,
                               FileAccess access) override {
     return inner_.write_new_file(path, bytes, access);
@@ -30,13 +39,15 @@ class ForwardingPlatform : public Platform {
   Result<void> replace_file(const std::string& from, const std::string& to) override {
     return inner_.replace_file(from, to);
   }
-  Result<void> copy_file(const std::string& from, const std::string& to, CopyMode mode,
-                         FileAccess access) override {
-    return inner_.copy_file(from, to, mode, access);
+  Result<bool> move_to_new_name(const std::string& from, const std::string& to) override {
+    return inner_.move_to_new_name(from, to);
   }
   Result<void> remove_file(const std::string& path) override { return inner_.remove_file(path); }
   Result<std::vector<std::string>> list_directory(const std::string& path) override {
     return inner_.list_directory(path);
+  }
+  Result<std::unique_ptr<FileLock>> lock_file(const std::string& path) override {
+    return inner_.lock_file(path);
   }
   std::optional<std::string> find_on_path(std::string_view program) override {
     return inner_.find_on_path(program);

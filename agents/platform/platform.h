@@ -4,6 +4,7 @@
 // Tests derive from Platform to inject failures (a rename that fails, a crash mid-write).
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,7 +19,21 @@ enum class OsKind { linux_desktop, windows };
 // Who may read a file we create: key-carrying files are private to the user (0600 on POSIX).
 enum class FileAccess { standard, private_to_user };
 
-enum class CopyMode { create_new, replace_existing };
+// Permission bits as POSIX has them (0644). Windows keeps only the read-only attribute: it
+// reports 0444 for a read-only file and 0666 otherwise, and honours only the 0200 bit.
+using FileMode = std::uint32_t;
+
+struct FileStatus {
+  std::uint64_t size = 0;
+  FileMode mode = 0;
+  bool regular = true;  // not a folder, device or pipe
+};
+
+// An exclusive lock, held until this object is destroyed.
+class FileLock {
+ public:
+  virtual ~FileLock() = default;
+};
 
 struct PathParts {
   std::string folder;  // "" when the path has no folder part
@@ -44,15 +59,23 @@ class Platform {
   virtual bool exists(const std::string& path) = 0;
   virtual Result<std::string> read_file(const std::string& path) = 0;
   virtual Result<void> create_directories(const std::string& path) = 0;
+  // The same, but every folder it makes is private to the user (0700 whatever the umask).
+  virtual Result<void> create_private_directories(const std::string& path) = 0;
+  // Size and mode of what the path names (links followed); none when nothing is there.
+  virtual Result<std::optional<FileStatus>> file_status(const std::string& path) = 0;
+  virtual Result<void> set_file_mode(const std::string& path, FileMode mode) = 0;
   // Creates a new file (failing if it exists), writes every byte and flushes it to disk.
   virtual Result<void> write_new_file(const std::string& path, std::string_view bytes,
                                       FileAccess access) = 0;
   // Atomically puts `from` in place of `to`, replacing it.
   virtual Result<void> replace_file(const std::string& from, const std::string& to) = 0;
-  virtual Result<void> copy_file(const std::string& from, const std::string& to, CopyMode mode,
-                                 FileAccess access) = 0;
+  // Moves `from` to `to` only when nothing has that name: false (nothing moved) when it does.
+  virtual Result<bool> move_to_new_name(const std::string& from, const std::string& to) = 0;
   virtual Result<void> remove_file(const std::string& path) = 0;
   virtual Result<std::vector<std::string>> list_directory(const std::string& path) = 0;
+  // Waits for an exclusive lock on `path` (made private to the user when missing). Other
+  // processes that ask for the same lock wait until the returned object is destroyed.
+  virtual Result<std::unique_ptr<FileLock>> lock_file(const std::string& path) = 0;
 
   // Programs. None of these goes through a shell.
   virtual std::optional<std::string> find_on_path(std::string_view program) = 0;

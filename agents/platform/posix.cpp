@@ -6,6 +6,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sodium.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -71,6 +73,17 @@ class Directory {
   DIR* dir_;
 };
 
+// Closing the descriptor releases the lock.
+class LockedFile final : public FileLock {
+ public:
+  explicit LockedFile(int fd) : fd_(fd) {}
+  int get() const { return fd_.get(); }
+  bool valid() const { return fd_.valid(); }
+
+ private:
+  FileDescriptor fd_;
+};
+
 mode_t mode_for(FileAccess access) { return access == FileAccess::private_to_user ? 0600 : 0666; }
 
 Result<void> write_all(int fd, std::string_view bytes) {
@@ -83,6 +96,21 @@ Result<void> write_all(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
   return ok();
+}
+
+Result<std::string> read_all(int fd) {
+  std::string content;
+  char buffer[65536];
+  for (;;) {
+    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    if (got == 0) break;
+    content.append(buffer, static_cast<std::size_t>(got));
+  }
+  return content;
 }
 
 Result<void> sync_and_close(FileDescriptor& file) {
@@ -277,24 +305,48 @@ class PosixPlatform final : public Platform {
   Result<std::string> read_file(const std::string& path) override {
     FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file.valid()) return last_error();
-    std::string content;
-    char buffer[65536];
-    for (;;) {
-      ssize_t got = ::read(file.get(), buffer, sizeof buffer);
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        return last_error();
-      }
-      if (got == 0) break;
-      content.append(buffer, static_cast<std::size_t>(got));
-    }
-    return content;
+    return read_all(file.get());
   }
 
   Result<void> create_directories(const std::string& path) override {
     std::error_code error;
     std::filesystem::create_directories(path, error);
     if (error) return os_error(error.value());
+    return ok();
+  }
+
+  Result<void> create_private_directories(const std::string& path) override {
+    struct stat info {};
+    if (path.empty() || ::stat(path.c_str(), &info) == 0) {
+      if (path.empty() || S_ISDIR(info.st_mode)) return ok();
+      return os_error(ENOTDIR);
+    }
+    const std::string folder = split(path).folder;
+    if (!folder.empty() && folder != path) {
+      if (auto made = create_private_directories(folder); !made) return made;
+    }
+    // The umask can only take bits away from 0700.
+    if (::mkdir(path.c_str(), 0700) == 0) return ok();
+    const int error = errno;
+    if (error == EEXIST && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return ok();
+    return os_error(error);
+  }
+
+  Result<std::optional<FileStatus>> file_status(const std::string& path) override {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+      if (errno == ENOENT || errno == ENOTDIR) return std::optional<FileStatus>();
+      return last_error();
+    }
+    return std::optional<FileStatus>(FileStatus{
+        .size = static_cast<std::uint64_t>(info.st_size),
+        .mode = static_cast<FileMode>(info.st_mode & 07777),
+        .regular = S_ISREG(info.st_mode),
+    });
+  }
+
+  Result<void> set_file_mode(const std::string& path, FileMode mode) override {
+    if (::chmod(path.c_str(), static_cast<mode_t>(mode & 07777)) != 0) return last_error();
     return ok();
   }
 
@@ -320,17 +372,21 @@ class PosixPlatform final : public Platform {
     return ok();
   }
 
-  Result<void> copy_file(const std::string& from, const std::string& to, CopyMode mode,
-                         FileAccess access) override {
-    auto content = read_file(from);
-    if (!content) return content.error();
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
-    flags |= mode == CopyMode::create_new ? O_EXCL : O_TRUNC;
-    FileDescriptor file(::open(to.c_str(), flags, mode_for(access)));
-    if (!file.valid()) return last_error();
-    if (access == FileAccess::private_to_user) ::fchmod(file.get(), 0600);
-    if (auto written = write_all(file.get(), *content); !written) return written.error();
-    return sync_and_close(file);
+  Result<bool> move_to_new_name(const std::string& from, const std::string& to) override {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+      sync_folder_of(to);
+      return true;
+    }
+    if (errno == EEXIST) return false;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return last_error();
+    // A file system without the no-replace rename: a hard link also refuses a taken name.
+    if (::link(from.c_str(), to.c_str()) != 0) {
+      if (errno == EEXIST) return false;
+      return last_error();
+    }
+    ::unlink(from.c_str());
+    sync_folder_of(to);
+    return true;
   }
 
   Result<void> remove_file(const std::string& path) override {
@@ -348,6 +404,16 @@ class PosixPlatform final : public Platform {
       names.emplace_back(name);
     }
     return names;
+  }
+
+  Result<std::unique_ptr<FileLock>> lock_file(const std::string& path) override {
+    auto file = std::make_unique<LockedFile>(
+        ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!file->valid()) return last_error();
+    while (::flock(file->get(), LOCK_EX) != 0) {
+      if (errno != EINTR) return last_error();
+    }
+    return std::unique_ptr<FileLock>(std::move(file));
   }
 
   std::optional<std::string> find_on_path(std::string_view program) override {
@@ -525,26 +591,63 @@ class PosixPlatform final : public Platform {
     if (auto key = key_from_secret_service()) return *key;
     const std::string folder = join(local_app_data_dir(), "com.larkspan.desktop");
     const std::string file = join(folder, "credentials.key");
-    if (auto text = read_file(file); text) {
-      if (auto key = key_from_base64(*text)) return *key;
-      return Error{"the credentials key file is damaged: " + file};
-    }
+    auto stored = key_from_file(folder, file);
+    if (!stored) return stored.error();
+    if (*stored) return **stored;
     if (!create) return Error{"there is no credentials key for this user"};
 
     Key key;
     randombytes_buf(key.data(), key.size());
     if (store_in_secret_service(key)) return key;
-    if (auto created = create_directories(folder); !created) return created.error();
+    if (auto created = create_private_directories(folder); !created) return created.error();
+    if (auto trusted = check_private_folder(folder); !trusted) return trusted.error();
     std::string text = to_base64(key.data(), key.size());
     auto written = write_new_file(file, text, FileAccess::private_to_user);
     sodium_memzero(text.data(), text.size());
     if (!written) {
       // Another instance may have made the key first; use theirs.
-      if (auto existing = read_file(file); existing) {
-        if (auto theirs = key_from_base64(*existing)) return *theirs;
-      }
+      auto theirs = key_from_file(folder, file);
+      if (!theirs) return theirs.error();
+      if (*theirs) return **theirs;
       return written.error();
     }
+    return key;
+  }
+
+  // Anyone who can replace the key file could read what is sealed with it afterwards.
+  static Result<void> check_private(const struct stat& info, const std::string& path) {
+    if (info.st_uid != ::geteuid()) {
+      return Error{"the credentials key is not trusted: " + path + " belongs to another user"};
+    }
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+      return Error{"the credentials key is not trusted: other users may change " + path};
+    }
+    return ok();
+  }
+
+  static Result<void> check_private_folder(const std::string& folder) {
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0) return last_error();
+    return check_private(info, folder);
+  }
+
+  // The key kept in the file, or none when there is no file.
+  Result<std::optional<Key>> key_from_file(const std::string& folder, const std::string& file) {
+    FileDescriptor opened(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!opened.valid()) {
+      if (errno == ENOENT || errno == ENOTDIR) return std::optional<Key>();
+      return last_error();
+    }
+    if (auto trusted = check_private_folder(folder); !trusted) return trusted.error();
+    struct stat info {};
+    if (::fstat(opened.get(), &info) != 0) return last_error();
+    if (!S_ISREG(info.st_mode)) return Error{"the credentials key file is damaged: " + file};
+    if (auto trusted = check_private(info, file); !trusted) return trusted.error();
+    auto text = read_all(opened.get());
+    if (!text) return text.error();
+    auto key = key_from_base64(*text);
+    sodium_memzero(text->data(), text->size());
+    if (!key) return Error{"the credentials key file is damaged: " + file};
     return key;
   }
 };

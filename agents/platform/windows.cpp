@@ -65,6 +65,21 @@ class UniqueHandle {
   HANDLE handle_ = nullptr;
 };
 
+// Closing the handle releases the lock; unlocking first makes that immediate.
+class LockedFile final : public FileLock {
+ public:
+  explicit LockedFile(UniqueHandle file) : file_(std::move(file)) {}
+  LockedFile(const LockedFile&) = delete;
+  LockedFile& operator=(const LockedFile&) = delete;
+  ~LockedFile() override {
+    OVERLAPPED whole{};
+    ::UnlockFileEx(file_.get(), 0, MAXDWORD, MAXDWORD, &whole);
+  }
+
+ private:
+  UniqueHandle file_;
+};
+
 class FindHandle {
  public:
   explicit FindHandle(HANDLE handle) : handle_(handle) {}
@@ -310,14 +325,14 @@ Result<void> flush_and_close(UniqueHandle& file) {
   return ok();
 }
 
-// Writes `bytes` to a file opened with `disposition`, flushed to disk.
-Result<void> write_file(const std::wstring& path, std::string_view bytes, DWORD disposition) {
-  UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, disposition,
+// Creates a new file holding `bytes`, flushed to disk; a failed write leaves no file behind.
+Result<void> write_new(const std::wstring& path, std::string_view bytes) {
+  UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) return last_error();
   auto written = write_all(file.get(), bytes);
   if (written) written = flush_and_close(file);
-  if (!written && disposition == CREATE_NEW) {
+  if (!written) {
     file.reset();
     ::DeleteFileW(path.c_str());
   }
@@ -455,10 +470,44 @@ class WindowsPlatform final : public Platform {
     return create_directory_chain(wide);
   }
 
+  Result<void> create_private_directories(const std::string& path) override {
+    // Folders under the profile inherit its per-user access list.
+    return create_directories(path);
+  }
+
+  Result<std::optional<FileStatus>> file_status(const std::string& path) override {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!::GetFileAttributesExW(to_wide(path).c_str(), GetFileExInfoStandard, &data)) {
+      const DWORD error = ::GetLastError();
+      if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+        return std::optional<FileStatus>();
+      }
+      return os_error(error);
+    }
+    const bool read_only = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+    return std::optional<FileStatus>(FileStatus{
+        .size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow,
+        .mode = read_only ? 0444u : 0666u,
+        .regular = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0,
+    });
+  }
+
+  Result<void> set_file_mode(const std::string& path, FileMode mode) override {
+    const std::wstring wide = to_wide(path);
+    DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return last_error();
+    DWORD wanted = (mode & 0200) != 0 ? attributes & ~DWORD{FILE_ATTRIBUTE_READONLY}
+                                      : attributes | FILE_ATTRIBUTE_READONLY;
+    if (wanted == attributes) return ok();
+    if (wanted == 0) wanted = FILE_ATTRIBUTE_NORMAL;
+    if (!::SetFileAttributesW(wide.c_str(), wanted)) return last_error();
+    return ok();
+  }
+
   Result<void> write_new_file(const std::string& path, std::string_view bytes,
                               FileAccess) override {
     // Files under the profile inherit its per-user access list.
-    return write_file(to_wide(path), bytes, CREATE_NEW);
+    return write_new(to_wide(path), bytes);
   }
 
   Result<void> replace_file(const std::string& from, const std::string& to) override {
@@ -469,12 +518,14 @@ class WindowsPlatform final : public Platform {
     return ok();
   }
 
-  Result<void> copy_file(const std::string& from, const std::string& to, CopyMode mode,
-                         FileAccess) override {
-    auto content = read_file(from);
-    if (!content) return content.error();
-    return write_file(to_wide(to), *content,
-                      mode == CopyMode::create_new ? CREATE_NEW : CREATE_ALWAYS);
+  Result<bool> move_to_new_name(const std::string& from, const std::string& to) override {
+    // Without MOVEFILE_REPLACE_EXISTING the move refuses a taken name.
+    if (::MoveFileExW(to_wide(from).c_str(), to_wide(to).c_str(), MOVEFILE_WRITE_THROUGH)) {
+      return true;
+    }
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return false;
+    return os_error(error);
   }
 
   Result<void> remove_file(const std::string& path) override {
@@ -500,6 +551,18 @@ class WindowsPlatform final : public Platform {
     } while (::FindNextFileW(find.get(), &found));
     if (::GetLastError() != ERROR_NO_MORE_FILES) return last_error();
     return names;
+  }
+
+  Result<std::unique_ptr<FileLock>> lock_file(const std::string& path) override {
+    UniqueHandle file(::CreateFileW(to_wide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) return last_error();
+    OVERLAPPED whole{};
+    if (!::LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
+      return last_error();
+    }
+    return std::unique_ptr<FileLock>(std::make_unique<LockedFile>(std::move(file)));
   }
 
   std::optional<std::string> find_on_path(std::string_view program) override {

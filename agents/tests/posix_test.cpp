@@ -1,9 +1,11 @@
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "agents/catalog.h"
@@ -163,6 +165,53 @@ TEST_F(Posix, SecretsRoundTripThroughAPrivateKeyFile) {
   // Another user's key (here: a new key) cannot open it.
   fs::remove(key);
   EXPECT_FALSE(os.unprotect_secret(*first).has_value());
+}
+
+TEST_F(Posix, ACredentialsKeyOthersCouldReplaceIsRefused) {
+  const mode_t saved = ::umask(0);
+  auto sealed = os.protect_secret("sk-secret");
+  ::umask(saved);
+  ASSERT_TRUE(sealed.has_value()) << sealed.error().message;
+  const std::string folder = (home_ / ".local/share/com.larkspan.desktop").string();
+  const std::string key = folder + "/credentials.key";
+  auto mode_of = [](const std::string& path) {
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    return info.st_mode & 0777;
+  };
+  EXPECT_EQ(mode_of(folder), 0700u);
+  EXPECT_EQ(mode_of(key), 0600u);
+
+  struct Case {
+    std::string name;
+    std::function<bool()> spoil;  // false: this fixture cannot be made here
+    std::function<void()> mend;
+    std::string message;
+  };
+  const std::string untrusted = "the credentials key is not trusted: ";
+  const Case cases[] = {
+      {"a folder anyone may write", [&] { return ::chmod(folder.c_str(), 0777) == 0; },
+       [&] { ::chmod(folder.c_str(), 0700); }, untrusted + "other users may change " + folder},
+      {"a folder the group may write", [&] { return ::chmod(folder.c_str(), 0770) == 0; },
+       [&] { ::chmod(folder.c_str(), 0700); }, untrusted + "other users may change " + folder},
+      {"a key file anyone may write", [&] { return ::chmod(key.c_str(), 0666) == 0; },
+       [&] { ::chmod(key.c_str(), 0600); }, untrusted + "other users may change " + key},
+      {"another user's key file", [&] { return ::chown(key.c_str(), 65534, 65534) == 0; },
+       [&] { (void)!::chown(key.c_str(), ::geteuid(), ::getegid()); },
+       untrusted + key + " belongs to another user"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.spoil()) continue;  // giving a file away needs root
+    auto refused = os.unprotect_secret(*sealed);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message, c.message);
+    auto not_sealed = os.protect_secret("other");
+    ASSERT_FALSE(not_sealed.has_value());
+    EXPECT_EQ(not_sealed.error().message, c.message);
+    c.mend();
+    EXPECT_EQ(os.unprotect_secret(*sealed).value(), "sk-secret");
+  }
 }
 
 TEST_F(Posix, LinuxClaudeCodeFallsBackToTheUserInstall) {

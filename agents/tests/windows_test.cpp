@@ -144,9 +144,34 @@ TEST_F(Windows, PathTextsUseABackslashAfterTheProfile) {
   EXPECT_EQ((*record)["backupPath"], profile + "\\.codex\\config.toml.bak.1700000000");
   EXPECT_EQ(agents::detect(recording, "codex-cli", "k")["configPath"],
             profile + "\\.codex/config.toml");
-  EXPECT_EQ(agents::restore(recording, "native")["restoredFrom"],
-            profile + "\\.codex\\config.toml.bak.1700000000");
+  auto restored = agents::restore(recording, "native", "https://gw.test");
+  ASSERT_TRUE(restored.has_value()) << restored.error().message;
+  EXPECT_EQ((*restored)["restoredFrom"], profile + "\\.codex\\config.toml.bak.1700000000");
   EXPECT_EQ(get(".codex/config.toml"), "model = \"mine\"\n");
+}
+
+TEST_F(Windows, ModesAreTheReadOnlyAttribute) {
+  put("a.json", "x");
+  const std::string file = home("a.json");
+  auto status = os.file_status(file);
+  ASSERT_TRUE(status.has_value() && status->has_value());
+  EXPECT_EQ((*status)->mode, 0666u);
+  EXPECT_EQ((*status)->size, 1u);
+  ASSERT_TRUE(os.set_file_mode(file, 0444).has_value());
+  EXPECT_EQ((*os.file_status(file))->mode, 0444u);
+  EXPECT_TRUE((::GetFileAttributesW(fs::path(file).wstring().c_str()) & FILE_ATTRIBUTE_READONLY) !=
+              0);
+  ASSERT_TRUE(os.set_file_mode(file, 0600).has_value());
+  EXPECT_EQ((*os.file_status(file))->mode, 0666u);
+  EXPECT_FALSE(os.file_status(home("missing.json"))->has_value());
+  EXPECT_FALSE(os.file_status(home("missing/x.json"))->has_value());
+
+  // A taken name is refused, and nothing moves.
+  put("b.json", "y");
+  EXPECT_EQ(os.move_to_new_name(file, home("b.json")).value(), false);
+  EXPECT_EQ(get("b.json"), "y");
+  EXPECT_EQ(os.move_to_new_name(file, home("c.json")).value(), true);
+  EXPECT_EQ(get("c.json"), "x");
 }
 
 TEST_F(Windows, ClaudeCodeFallsBackToTheUserInstallOfClaudeExe) {
