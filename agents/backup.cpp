@@ -508,6 +508,36 @@ Result<std::optional<std::string>> write_with_backup(Platform& os, const std::st
   return backup;
 }
 
+Result<void> undo_write(Platform& os, const std::string& path,
+                        const std::optional<std::string>& previous, FileAccess access) {
+  auto state = ManagedState::open(os);
+  if (!state) return state.error();
+  auto real = os.resolve_links(path);
+  if (!real) return unfollowable_link(path);
+  auto status = os.file_status(*real);
+  if (!status) return status.error();
+  if (!previous) {
+    if (*status) {
+      if (auto removed = os.remove_file(*real); !removed) return removed;
+    }
+  } else {
+    std::optional<FileMode> mode;
+    if (*status) mode = (*status)->mode & 0777;
+    if (auto written = write_atomically(os, *real, *previous, mode, access); !written) {
+      return written;
+    }
+  }
+  // The user's own version is in place again: nothing is under management.
+  if (ManagedFile* managed = state->find(path); managed != nullptr && managed->original) {
+    const Original& original = *managed->original;
+    const bool took_it_over = previous ? original.existed && original.size == previous->size() &&
+                                             original.sha256 == os.sha256_hex(*previous)
+                                       : !original.existed;
+    if (took_it_over) managed->original.reset();
+  }
+  return state->save();
+}
+
 Result<json> restore(Platform& os, std::string_view target, std::string_view service_root) {
   const std::string_view agent_id = target == "native" ? std::string_view("codex-cli") : target;
   // Only a catalog agent's own files are ever restored.

@@ -36,6 +36,12 @@ Result<std::optional<std::string>> write_with_backup(platform::Platform& os,
                                                      platform::FileAccess access,
                                                      const ConnectionTarget& connection);
 
+// Takes back a write of `path` that a later failure of the same connection made void: the
+// file gets `previous` back (none: it is removed; a link to it stays), and the record lets go
+// of a file it took over with that write.
+Result<void> undo_write(platform::Platform& os, const std::string& path,
+                        const std::optional<std::string>& previous, platform::FileAccess access);
+
 // Gives back every file of the connection of `target` ("native" means codex-cli): the user's
 // own version, or no file where there was none. The restore record, or the system's error when
 // a file cannot be put back. Only the catalog's agents have anything to restore.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <span>
 
 namespace larkspan::agents {
@@ -94,6 +95,13 @@ std::string claude_cli_fallback(OsKind os) {
   return os == OsKind::windows ? ".local/bin/claude.exe" : ".local/bin/claude";
 }
 
+bool is_absolute(OsKind os, std::string_view path) {
+  if (os != OsKind::windows) return path.starts_with('/');
+  const bool drive = path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) &&
+                     path[1] == ':' && (path[2] == '\\' || path[2] == '/');
+  return drive || path.starts_with("\\\\");
+}
+
 }  // namespace
 
 std::string_view catalog_id(std::string_view agent_id) {
@@ -120,7 +128,7 @@ AgentPaths resolve_agent_paths(Platform& os, std::string_view agent_id) {
     return paths;
   }
 
-  paths.config_path = os.join(home, row->config);
+  paths.config_path = row->id == "kimi-cli" ? kimi_config_path(os) : os.join(home, row->config);
   paths.is_desktop = row->kind == Kind::desktop;
   if (paths.is_desktop) {
     for (const auto& candidate : desktop_candidates(os.kind(), row->id)) {
@@ -139,6 +147,22 @@ AgentPaths resolve_agent_paths(Platform& os, std::string_view agent_id) {
     if (os.exists(fallback)) paths.executable_path = std::move(fallback);
   }
   return paths;
+}
+
+bool is_catalog_id(std::string_view agent_id) { return find_row(agent_id) != nullptr; }
+
+std::string kimi_config_path(Platform& os) {
+  const std::string home = os.home_dir();
+  std::string share = os.environment_variable("KIMI_SHARE_DIR").value_or("");
+  // Kimi expands a leading "~" like a shell; a relative folder would depend on where it starts.
+  if (share == "~") {
+    share = home;
+  } else if (share.starts_with("~/") ||
+             (os.kind() == OsKind::windows && share.starts_with("~\\"))) {
+    share = os.join(home, share.substr(2));
+  }
+  if (share.empty() || !is_absolute(os.kind(), share)) return os.join(home, ".kimi/config.toml");
+  return os.join(share, "config.toml");
 }
 
 std::string display_name(std::string_view agent_id) {

@@ -17,13 +17,6 @@ std::string_view file_name(std::string_view path) {
   return separator == std::string_view::npos ? path : path.substr(separator + 1);
 }
 
-const toml::value* toml_child(const toml::value& value, const std::string& key) {
-  if (!value.is_table()) return nullptr;
-  const auto& table = value.as_table();
-  auto found = table.find(key);
-  return found == table.end() ? nullptr : &found->second;
-}
-
 bool toml_string_is(const toml::value* value, std::string_view expected) {
   return value != nullptr && value->is_string() && value->as_string().str == expected;
 }
@@ -41,8 +34,9 @@ bool codex_config_is_ours(std::string_view text) {
 }
 
 bool claude_settings_are_ours(std::string_view text, std::string_view service_root) {
-  json settings = json::parse(text, nullptr, false, true);
-  if (!settings.is_object()) return false;
+  auto parsed = parse_settings_json(text);
+  if (!parsed) return false;
+  const json& settings = *parsed;
   auto env = settings.find("env");
   if (env == settings.end() || !env->is_object()) return false;
   auto base = env->find("ANTHROPIC_BASE_URL");
@@ -82,7 +76,7 @@ std::vector<std::string> connection_files(platform::Platform& os, std::string_vi
   if (id == "gemini-cli") {
     return {os.join(home, ".gemini/settings.json"), os.join(home, ".gemini/.env")};
   }
-  if (id == "kimi-cli") return {resolve_agent_paths(os, id).config_path};
+  if (id == "kimi-cli") return {kimi_config_path(os)};
   return {};
 }
 
@@ -108,6 +102,36 @@ std::optional<toml::value> parse_toml(std::string_view text) {
   } catch (const std::exception&) {
     return std::nullopt;
   }
+}
+
+std::optional<json> parse_settings_json(std::string_view text) {
+  constexpr std::string_view bom = "\xEF\xBB\xBF";
+  if (text.starts_with(bom)) text.remove_prefix(bom.size());
+  json parsed = json::parse(text, nullptr, false, true);
+  if (!parsed.is_object()) return std::nullopt;
+  return parsed;
+}
+
+const toml::value* toml_child(const toml::value& value, const std::string& key) {
+  if (!value.is_table()) return nullptr;
+  const auto& table = value.as_table();
+  auto found = table.find(key);
+  return found == table.end() ? nullptr : &found->second;
+}
+
+std::optional<std::string> toml_string_at(const toml::value& value, const std::string& key) {
+  const toml::value* child = toml_child(value, key);
+  if (child == nullptr || !child->is_string()) return std::nullopt;
+  return child->as_string().str;
+}
+
+std::optional<std::string> kimi_default_model(const toml::value& document) {
+  auto name = toml_string_at(document, "default_model");
+  const toml::value* models = toml_child(document, "models");
+  if (!name || models == nullptr) return std::nullopt;
+  const toml::value* model = toml_child(*models, *name);
+  if (model == nullptr) return std::nullopt;
+  return toml_string_at(*model, "model");
 }
 
 std::optional<std::string> dotenv_value(std::string_view text, std::string_view name) {

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
 #include <toml.hpp>
 
 #include "agents/platform/platform.h"
@@ -28,6 +29,19 @@ bool holds_larkspan_connection(std::string_view agent_id, std::string_view path,
 
 // A parsed TOML document, or none when the text is not valid TOML.
 std::optional<toml::value> parse_toml(std::string_view text);
+
+// A JSON settings file read the way the agents read theirs: a leading UTF-8 byte-order mark,
+// and `//` and `/* */` comments, are allowed. None unless it parses to an object.
+std::optional<nlohmann::json> parse_settings_json(std::string_view text);
+
+// The model Kimi Code uses, found the way it reads its file: `default_model` names a
+// [models.X] table, whose `model` it sends. None when that chain breaks.
+std::optional<std::string> kimi_default_model(const toml::value& document);
+
+// The table at `key` of a TOML table, or null.
+const toml::value* toml_child(const toml::value& value, const std::string& key);
+// The string at `key` of a TOML table, or none.
+std::optional<std::string> toml_string_at(const toml::value& value, const std::string& key);
 
 // The value of NAME in a dotenv text (`NAME=value`, `export NAME=value`, quoted or not; the
 // last assignment wins), or none.

@@ -1,6 +1,7 @@
 #pragma once
-// Detection: is an agent installed, is its configuration there, does it carry the user's key.
-// Detection only reads; it never writes a file or starts a program.
+// Detection: is an agent installed, which version, is its configuration there, is it connected
+// to the service and with which key. Detection only reads; it never writes a file or starts a
+// program.
 
 #include <string_view>
 
@@ -10,10 +11,21 @@
 
 namespace larkspan::agents {
 
+// The detection record of `agent_id`. `service_url` is the service's base URL (any "/v1" is
+// dropped), against which `configuredForLarkspan` tells our connection from the user's own.
+// `keyMatchesCurrentContext` compares `current_api_key` only when it has the service's key
+// format, and only with the field this program writes the key into.
 nlohmann::json detect(platform::Platform& os, std::string_view agent_id,
-                      std::string_view current_api_key);
+                      std::string_view current_api_key, std::string_view service_url);
 
 nlohmann::json detect_codex(platform::Platform& os);
+
+// Environment variables that override what the writer of `agent_id` puts in its files, each
+// as {sourcePath, varName, varValue}; values of key variables are shown masked.
+nlohmann::json env_conflicts(platform::Platform& os, std::string_view agent_id);
+
+// The shape of a key the service issues: "sk-" and 20 to 200 of [A-Za-z0-9_-].
+bool is_service_key(std::string_view key);
 
 bool is_valid_utf8(std::string_view text);
 

@@ -29,10 +29,15 @@ using Operation = Result<json> (*)(const NativeContext&, const json&);
 
 constexpr std::string_view default_model = "gpt-6.1-sol";
 
-const std::array<std::pair<std::string_view, Operation>, 16> operations{{
+const std::array<std::pair<std::string_view, Operation>, 17> operations{{
     {"detect",
      [](const NativeContext& c, const json& p) -> Result<json> {
-       return detect(c.os, string_field(p, "agentId", ""), string_field(p, "currentApiKey", ""));
+       return detect(c.os, string_field(p, "agentId", ""), string_field(p, "currentApiKey", ""),
+                     c.settings.service_site_url);
+     }},
+    {"env_conflicts",
+     [](const NativeContext& c, const json& p) -> Result<json> {
+       return env_conflicts(c.os, string_field(p, "agentId", ""));
      }},
     {"detect_codex",
      [](const NativeContext& c, const json&) -> Result<json> { return detect_codex(c.os); }},

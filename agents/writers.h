@@ -1,6 +1,9 @@
 #pragma once
 // `install`: points an agent's own configuration at the service, in the agent's file format.
+// An agent's files are written all or nothing: when one write fails, the files written before
+// it get their earlier content back and the install fails with the reason.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -18,6 +21,9 @@ struct InstallRequest {
   std::string model;
 };
 
+// The install record. Besides the fields every install reports, `replacedUnparsable` is true
+// when the user's main configuration file did not parse and was replaced whole (its old
+// content is then only in `backupPath`).
 Result<nlohmann::json> install(platform::Platform& os, const InstallRequest& request);
 
 // The base URL without trailing "/" characters and without trailing "/v1" segments.
@@ -26,14 +32,28 @@ std::string api_root(std::string_view base_url);
 // A TOML basic string, quotes included, that no value can break out of.
 std::string toml_string(std::string_view value);
 
+// The text a writer makes of the user's file (empty when there is none).
+struct EditedText {
+  std::string text;
+  bool replaced_unparsable = false;  // the user's file did not parse; nothing of it is kept
+};
+
+// Kimi Code's context size for the connected model; it fits every Kimi model of the catalog.
+inline constexpr std::int64_t kimi_max_context_size = 262144;
+
 // The file texts each writer produces (exposed for exact-byte tests).
 std::string codex_auth_text(std::string_view api_key);
 std::string codex_config_text(std::string_view model, std::string_view root);
-std::string kimi_config_text(std::string_view root, std::string_view api_key,
-                             std::string_view model);
-std::string claude_settings_text(std::string_view existing, std::string_view root,
-                                 std::string_view api_key);
-std::string gemini_settings_text(std::string_view existing, std::string_view root,
-                                 std::string_view api_key, std::string_view model);
+EditedText claude_settings_text(std::string_view existing, std::string_view root,
+                                std::string_view api_key);
+// Gemini CLI: settings.json selects key sign-in and the model; `.env` carries the key and the
+// service root. Only those two lines of `.env` change; every other byte stays.
+EditedText gemini_settings_text(std::string_view existing, std::string_view model);
+Result<std::string> gemini_env_text(std::string_view existing, std::string_view root,
+                                    std::string_view api_key);
+// Kimi Code: `default_model` and the tables [providers.larkspan] and [models.larkspan]; the
+// user's own text stays byte for byte where TOML allows, else their values stay.
+Result<EditedText> kimi_config_text(std::string_view existing, std::string_view root,
+                                    std::string_view api_key, std::string_view model);
 
 }  // namespace larkspan::agents

@@ -30,7 +30,7 @@ struct Fixture {
     root = pattern;
     fs::create_directories(root / "home/.claude");
     std::ofstream(root / "home/.claude/settings.json")
-        << R"({"env":{"ANTHROPIC_AUTH_TOKEN":"sk-bench"}})";
+        << R"({"env":{"ANTHROPIC_AUTH_TOKEN":"sk-ls-0123456789abcdef0123456789abcdef0123456789abcdef"}})";
     std::string path;
     for (int i = 0; i < 8; ++i) {
       fs::path folder = root / ("bin" + std::to_string(i));
@@ -55,7 +55,9 @@ void BM_detect_command_line_agent(benchmark::State& state) {
   (void)fixture();
   auto& os = larkspan::platform::system_platform();
   for (auto _ : state) {
-    auto record = larkspan::agents::detect(os, "claude-cli", "sk-bench");
+    auto record = larkspan::agents::detect(os, "claude-cli",
+                                           "sk-ls-0123456789abcdef0123456789abcdef0123456789abcdef",
+                                           "https://gw.test");
     benchmark::DoNotOptimize(record);
   }
 }

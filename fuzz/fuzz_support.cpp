@@ -79,6 +79,8 @@ const std::string& sandbox_home() {
     const std::string path = std::filesystem::path(pattern).lexically_normal().string();
     ::setenv("HOME", path.c_str(), 1);
     ::unsetenv("XDG_DATA_HOME");
+    // Kimi's configuration would follow it out of the sandbox.
+    ::unsetenv("KIMI_SHARE_DIR");
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
     ::setenv("PATH", (path + "/no-programs").c_str(), 1);
     return path;

@@ -20,6 +20,9 @@ class ForwardingPlatform : public Platform {
   PathParts split(std::string_view path) const override { return inner_.split(path); }
   bool exists(const std::string& path) override { return inner_.exists(path); }
   Result<std::string> read_file(const std::string& path) override { return inner_.read_file(path); }
+  Result<std::string> read_small_file(const std::string& path, std::size_t max_bytes) override {
+    return inner_.read_small_file(path, max_bytes);
+  }
   Result<void> create_directories(const std::string& path) override {
     return inner_.create_directories(path);
   }
@@ -63,8 +66,14 @@ class ForwardingPlatform : public Platform {
   std::optional<std::string> environment_variable(std::string_view name) override {
     return inner_.environment_variable(name);
   }
+  std::vector<StoredVariable> stored_environment_variable(std::string_view name) override {
+    return inner_.stored_environment_variable(name);
+  }
   std::optional<std::string> resolve_links(const std::string& path) override {
     return inner_.resolve_links(path);
+  }
+  std::optional<std::string> program_version(const std::string& path) override {
+    return inner_.program_version(path);
   }
   std::int64_t unix_time() override { return inner_.unix_time(); }
   std::string sha256_hex(std::string_view bytes) override { return inner_.sha256_hex(bytes); }

@@ -3,6 +3,7 @@
 // Shared logic calls only these; each OS has one implementation file.
 // Tests derive from Platform to inject failures (a rename that fails, a crash mid-write).
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -40,6 +41,11 @@ struct PathParts {
   std::string name;
 };
 
+struct StoredVariable {
+  std::string source;  // e.g. the registry key, as text
+  std::string value;
+};
+
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -58,6 +64,9 @@ class Platform {
   // Files. Errors carry "<system description> (os error N)".
   virtual bool exists(const std::string& path) = 0;
   virtual Result<std::string> read_file(const std::string& path) = 0;
+  // Reads a regular file of at most `max_bytes`; anything larger or not a regular file (a FIFO,
+  // a device) fails without being read. For files other programs leave, whose size is unknown.
+  virtual Result<std::string> read_small_file(const std::string& path, std::size_t max_bytes) = 0;
   virtual Result<void> create_directories(const std::string& path) = 0;
   // The same, but every folder it makes is private to the user (0700 whatever the umask).
   virtual Result<void> create_private_directories(const std::string& path) = 0;
@@ -87,9 +96,17 @@ class Platform {
 
   // The value of an environment variable of this process; none when it is unset.
   virtual std::optional<std::string> environment_variable(std::string_view name) = 0;
+  // Where the OS keeps a variable for processes started later, besides this process's own
+  // environment (on Windows the user's and the machine's registry keys). Empty where the OS
+  // keeps none.
+  virtual std::vector<StoredVariable> stored_environment_variable(std::string_view name) = 0;
   // The path with every symbolic link along it resolved (chains followed). A dangling last link
   // resolves to the path it names. None on a loop or an unreadable link.
   virtual std::optional<std::string> resolve_links(const std::string& path) = 0;
+
+  // The version a program file carries in its own resources (the Windows version resource),
+  // or none.
+  virtual std::optional<std::string> program_version(const std::string& path) = 0;
 
   virtual std::int64_t unix_time() = 0;
   // Hex SHA-256 of the bytes; used to recognise this program's own output.

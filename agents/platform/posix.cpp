@@ -15,10 +15,12 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -84,6 +86,27 @@ class LockedFile final : public FileLock {
   FileDescriptor fd_;
 };
 
+Error too_large(const std::string& path, std::size_t max_bytes) {
+  return Error{"larger than " + std::to_string(max_bytes) + " bytes: " + path};
+}
+
+// Reads to the end of an open file; more than `max_bytes` (the file may grow) fails.
+Result<std::string> read_to_end(int fd, const std::string& path, std::size_t max_bytes) {
+  std::string content;
+  char buffer[65536];
+  for (;;) {
+    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    if (got == 0) break;
+    content.append(buffer, static_cast<std::size_t>(got));
+    if (content.size() > max_bytes) return too_large(path, max_bytes);
+  }
+  return content;
+}
+
 mode_t mode_for(FileAccess access) { return access == FileAccess::private_to_user ? 0600 : 0666; }
 
 Result<void> write_all(int fd, std::string_view bytes) {
@@ -96,21 +119,6 @@ Result<void> write_all(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
   return ok();
-}
-
-Result<std::string> read_all(int fd) {
-  std::string content;
-  char buffer[65536];
-  for (;;) {
-    ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return last_error();
-    }
-    if (got == 0) break;
-    content.append(buffer, static_cast<std::size_t>(got));
-  }
-  return content;
 }
 
 Result<void> sync_and_close(FileDescriptor& file) {
@@ -305,7 +313,18 @@ class PosixPlatform final : public Platform {
   Result<std::string> read_file(const std::string& path) override {
     FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file.valid()) return last_error();
-    return read_all(file.get());
+    return read_to_end(file.get(), path, std::numeric_limits<std::size_t>::max());
+  }
+
+  Result<std::string> read_small_file(const std::string& path, std::size_t max_bytes) override {
+    // Non-blocking, so that a FIFO in the file's place cannot hold the caller.
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!file.valid()) return last_error();
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0) return last_error();
+    if (!S_ISREG(info.st_mode)) return Error{"not a regular file: " + path};
+    if (static_cast<std::uintmax_t>(info.st_size) > max_bytes) return too_large(path, max_bytes);
+    return read_to_end(file.get(), path, max_bytes);
   }
 
   Result<void> create_directories(const std::string& path) override {
@@ -500,6 +519,12 @@ class PosixPlatform final : public Platform {
     return std::string(value);
   }
 
+  // The environment of later processes comes from files this program does not interpret
+  // (shell profiles); only this process's own environment is known.
+  std::vector<StoredVariable> stored_environment_variable(std::string_view) override { return {}; }
+
+  std::optional<std::string> program_version(const std::string&) override { return std::nullopt; }
+
   std::optional<std::string> resolve_links(const std::string& path) override {
     // Like the kernel: at most 40 links along one resolution.
     std::string current = path;
@@ -643,7 +668,7 @@ class PosixPlatform final : public Platform {
     if (::fstat(opened.get(), &info) != 0) return last_error();
     if (!S_ISREG(info.st_mode)) return Error{"the credentials key file is damaged: " + file};
     if (auto trusted = check_private(info, file); !trusted) return trusted.error();
-    auto text = read_all(opened.get());
+    auto text = read_to_end(opened.get(), file, 4096);
     if (!text) return text.error();
     auto key = key_from_base64(*text);
     sodium_memzero(text->data(), text->size());

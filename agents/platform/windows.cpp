@@ -17,9 +17,11 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -32,6 +34,9 @@ namespace larkspan::platform {
 std::wstring windows_command_line(const std::vector<std::wstring>& argv);
 // UTF-16 from the system as UTF-8 text, an unpaired surrogate becoming U+FFFD.
 std::string windows_to_utf8(std::wstring_view text);
+// The product version of a VS_VERSIONINFO resource block ("1.2.3", with a fourth part only
+// when it is not 0), or none when the block is not one. Exposed for the tests.
+std::optional<std::string> windows_resource_version(std::string_view block);
 
 namespace {
 
@@ -94,6 +99,17 @@ class FindHandle {
  private:
   HANDLE handle_;
 };
+
+// A program file mapped only for its resources: none of its code runs.
+struct ModuleFreer {
+  void operator()(HMODULE module) const { ::FreeLibrary(module); }
+};
+using ResourceModule = std::unique_ptr<std::remove_pointer_t<HMODULE>, ModuleFreer>;
+
+struct RegistryKeyCloser {
+  void operator()(HKEY key) const { ::RegCloseKey(key); }
+};
+using RegistryKey = std::unique_ptr<std::remove_pointer_t<HKEY>, RegistryKeyCloser>;
 
 struct LocalFreeDeleter {
   void operator()(void* memory) const { ::LocalFree(memory); }
@@ -217,6 +233,32 @@ Error os_error(DWORD code) {
 }
 
 Error last_error() { return os_error(::GetLastError()); }
+
+UniqueHandle open_for_reading(const std::string& path) {
+  return UniqueHandle(::CreateFileW(to_wide(path).c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+Error too_large(const std::string& path, std::size_t max_bytes) {
+  return Error{"larger than " + std::to_string(max_bytes) + " bytes: " + path};
+}
+
+// Reads to the end of an open file; more than `max_bytes` (the file may grow) fails.
+Result<std::string> read_to_end(HANDLE file, const std::string& path, std::size_t max_bytes) {
+  std::string content;
+  std::vector<char> buffer(65536);
+  for (;;) {
+    DWORD got = 0;
+    if (!::ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
+      return last_error();
+    }
+    if (got == 0) break;
+    content.append(buffer.data(), got);
+    if (content.size() > max_bytes) return too_large(path, max_bytes);
+  }
+  return content;
+}
 
 bool is_separator(wchar_t c) { return c == L'\\' || c == L'/'; }
 bool is_separator_char(char c) { return c == '\\' || c == '/'; }
@@ -444,22 +486,21 @@ class WindowsPlatform final : public Platform {
   }
 
   Result<std::string> read_file(const std::string& path) override {
-    UniqueHandle file(::CreateFileW(to_wide(path).c_str(), GENERIC_READ,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    UniqueHandle file = open_for_reading(path);
     if (!file.valid()) return last_error();
-    std::string content;
-    std::vector<char> buffer(65536);
-    for (;;) {
-      DWORD got = 0;
-      if (!::ReadFile(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got,
-                      nullptr)) {
-        return last_error();
-      }
-      if (got == 0) break;
-      content.append(buffer.data(), got);
+    return read_to_end(file.get(), path, std::numeric_limits<std::size_t>::max());
+  }
+
+  Result<std::string> read_small_file(const std::string& path, std::size_t max_bytes) override {
+    UniqueHandle file = open_for_reading(path);
+    if (!file.valid()) return last_error();
+    if (::GetFileType(file.get()) != FILE_TYPE_DISK) return Error{"not a regular file: " + path};
+    LARGE_INTEGER size{};
+    if (!::GetFileSizeEx(file.get(), &size)) return last_error();
+    if (size.QuadPart < 0 || static_cast<std::uint64_t>(size.QuadPart) > max_bytes) {
+      return too_large(path, max_bytes);
     }
-    return content;
+    return read_to_end(file.get(), path, max_bytes);
   }
 
   Result<void> create_directories(const std::string& path) override {
@@ -672,6 +713,50 @@ class WindowsPlatform final : public Platform {
     return windows_to_utf8(*value);
   }
 
+  // The registry keys new processes take their environment from (as text, as the page shows
+  // them): the user's, then the machine's.
+  std::vector<StoredVariable> stored_environment_variable(std::string_view name) override {
+    struct Place {
+      HKEY root;
+      const wchar_t* key;
+      const char* text;
+    };
+    const Place places[] = {
+        {HKEY_CURRENT_USER, L"Environment", "HKEY_CURRENT_USER\\Environment"},
+        {HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment",
+         "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment"},
+    };
+    std::vector<StoredVariable> found;
+    const std::wstring value_name = to_wide(name);
+    for (const Place& place : places) {
+      HKEY opened = nullptr;
+      if (::RegOpenKeyExW(place.root, place.key, 0, KEY_QUERY_VALUE, &opened) != ERROR_SUCCESS) {
+        continue;
+      }
+      RegistryKey key(opened);
+      if (auto value = registry_text(key.get(), value_name)) {
+        found.push_back({place.text, windows_to_utf8(*value)});
+      }
+    }
+    return found;
+  }
+
+  std::optional<std::string> program_version(const std::string& path) override {
+    // As data and as an image resource: the file is mapped, nothing of it runs.
+    ResourceModule module(::LoadLibraryExW(
+        to_wide(path).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
+    if (module.get() == nullptr) return std::nullopt;
+    // RT_VERSION, in its wide form.
+    HRSRC resource =
+        ::FindResourceW(module.get(), MAKEINTRESOURCEW(VS_VERSION_INFO), MAKEINTRESOURCEW(16));
+    if (resource == nullptr) return std::nullopt;
+    const DWORD size = ::SizeofResource(module.get(), resource);
+    HGLOBAL loaded = ::LoadResource(module.get(), resource);
+    const void* bytes = loaded != nullptr ? ::LockResource(loaded) : nullptr;
+    if (bytes == nullptr || size == 0) return std::nullopt;
+    return windows_resource_version(std::string_view(static_cast<const char*>(bytes), size));
+  }
+
   std::optional<std::string> resolve_links(const std::string& path) override {
     const std::wstring wide = to_wide(path);
     DWORD attributes = ::GetFileAttributesW(wide.c_str());
@@ -767,6 +852,28 @@ class WindowsPlatform final : public Platform {
     return windows_to_utf8(raw);
   }
 
+  // A string value (REG_SZ or REG_EXPAND_SZ, not expanded) of an open key.
+  static std::optional<std::wstring> registry_text(HKEY key, const std::wstring& name) {
+    constexpr DWORD flags = RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      DWORD bytes = 0;
+      if (::RegGetValueW(key, nullptr, name.c_str(), flags, nullptr, nullptr, &bytes) !=
+          ERROR_SUCCESS) {
+        return std::nullopt;
+      }
+      std::wstring value(bytes / sizeof(wchar_t) + 1, L'\0');
+      DWORD got = static_cast<DWORD>(value.size() * sizeof(wchar_t));
+      LSTATUS status =
+          ::RegGetValueW(key, nullptr, name.c_str(), flags, nullptr, value.data(), &got);
+      if (status == ERROR_MORE_DATA) continue;  // grew between the two calls
+      if (status != ERROR_SUCCESS) return std::nullopt;
+      value.resize(got / sizeof(wchar_t));
+      while (!value.empty() && value.back() == L'\0') value.pop_back();
+      return value;
+    }
+    return std::nullopt;
+  }
+
   static Result<void> create_directory_chain(const std::wstring& path) {
     if (path.empty() || is_directory(path)) return ok();
     std::wstring_view parent = folder_of(path);
@@ -832,6 +939,38 @@ std::wstring windows_command_line(const std::vector<std::wstring>& argv) {
     line += L'"';
   }
   return line;
+}
+
+std::optional<std::string> windows_resource_version(std::string_view block) {
+  // VS_VERSIONINFO: three WORDs, the key L"VS_VERSION_INFO" with its NUL, padding to a
+  // 32-bit boundary, then VS_FIXEDFILEINFO.
+  constexpr std::size_t header = 6;
+  constexpr std::wstring_view key = L"VS_VERSION_INFO";
+  constexpr std::size_t fixed_offset = (header + (key.size() + 1) * 2 + 3) & ~std::size_t{3};
+  constexpr std::size_t fixed_size = 13 * 4;
+  auto word = [&](std::size_t at) {
+    return static_cast<unsigned>(static_cast<unsigned char>(block[at])) |
+           static_cast<unsigned>(static_cast<unsigned char>(block[at + 1])) << 8;
+  };
+  auto dword = [&](std::size_t at) {
+    return static_cast<std::uint32_t>(word(at)) | static_cast<std::uint32_t>(word(at + 2)) << 16;
+  };
+  if (block.size() < fixed_offset + fixed_size) return std::nullopt;
+  const std::size_t length = word(0);
+  if (length < fixed_offset + fixed_size || length > block.size()) return std::nullopt;
+  if (word(2) < fixed_size) return std::nullopt;
+  for (std::size_t i = 0; i <= key.size(); ++i) {
+    const unsigned expected = i < key.size() ? static_cast<unsigned>(key[i]) : 0u;
+    if (word(header + i * 2) != expected) return std::nullopt;
+  }
+  if (dword(fixed_offset) != 0xFEEF04BDu) return std::nullopt;
+  // dwProductVersionMS and dwProductVersionLS.
+  const std::uint32_t high = dword(fixed_offset + 16);
+  const std::uint32_t low = dword(fixed_offset + 20);
+  std::string text = std::to_string(high >> 16) + "." + std::to_string(high & 0xFFFFu) + "." +
+                     std::to_string(low >> 16);
+  if ((low & 0xFFFFu) != 0) text += "." + std::to_string(low & 0xFFFFu);
+  return text;
 }
 
 Platform& system_platform() {

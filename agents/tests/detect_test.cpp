@@ -1,60 +1,206 @@
 #include "agents/detect.h"
 
+#include <filesystem>
+#include <set>
+
 #include "agents/catalog.h"
 #include "agents/tests/test_support.h"
+#include "agents/writers.h"
 
 namespace larkspan::agents {
 namespace {
 
+namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::TempHome;
+
+// A key of the service's format ("sk-ls-" and 48 hex digits) and another one.
+const std::string key = "sk-ls-0123456789abcdef0123456789abcdef0123456789abcdef";
+const std::string other_key = "sk-ls-fedcba9876543210fedcba9876543210fedcba9876543210";
+const std::string service = "https://gw.test";
 
 class Detect : public TempHome {
  protected:
   testing::ForwardingPlatform os;
+
+  json detect_(std::string_view agent, std::string_view api_key = "") {
+    return detect(os, agent, api_key, service);
+  }
+  void connect(const std::string& agent, const std::string& api_key = key) {
+    auto record = install(os, {.agent_id = agent,
+                               .model_api_base_url = service + "/v1",
+                               .api_key = api_key,
+                               .model = "m-1"});
+    ASSERT_TRUE(record.has_value()) << record.error().message;
+  }
 };
 
 TEST_F(Detect, ReportsTheWholeRecordInKeyOrder) {
-  put(".claude/settings.json", R"({"env":{"ANTHROPIC_AUTH_TOKEN":"k"}})");
-  EXPECT_EQ(detect(os, "claude-cli", "k").dump(),
+  put(".claude/settings.json", R"({"env":{"ANTHROPIC_AUTH_TOKEN":")" + key +
+                                   R"(","ANTHROPIC_BASE_URL":"https://gw.test"}})");
+  EXPECT_EQ(detect_("claude-cli", key).dump(),
             R"({"agentId":"claude-cli","agentName":"Claude Code","available":true,)"
             R"("cliInstalled":false,"configExists":true,"configPath":)" +
                 json(home(".claude/settings.json")).dump() +
-                R"(,"desktopInstalled":false,"evidence":[],"installPath":null,)"
-                R"("keyMatchesCurrentContext":true,"platform":")" +
+                R"(,"configuredForLarkspan":true,"desktopInstalled":false,"evidence":[],)"
+                R"("installPath":null,"keyMatchesCurrentContext":true,"platform":")" +
                 os.name() + R"("})");
 }
 
-TEST_F(Detect, KeyMatching) {
+TEST_F(Detect, KeyMatchingComparesTheWholeKeyInTheFieldWeWrite) {
   struct Case {
     const char* name;
-    std::string content;  // empty: no file
-    std::string key;
+    const char* agent;
+    const char* file;
+    std::string content;
+    std::string api_key;
     bool matches;
   };
+  const std::string env = R"({"env":{"ANTHROPIC_AUTH_TOKEN":")" + key + R"("}})";
   const Case cases[] = {
-      {"key inside a longer string", R"({"apiKey":"xx-sk-123-yy"})", "sk-123", true},
-      {"key in a comment", "# sk-123\n{}", "sk-123", true},
-      {"other key", R"({"apiKey":"sk-999"})", "sk-123", false},
-      {"case differs", R"({"apiKey":"SK-123"})", "sk-123", false},
-      {"empty key never matches", R"({"apiKey":""})", "", false},
-      {"UTF-16 file", std::string("\xFF\xFEs\0k\0", 6), "s", false},
-      {"no file", "", "sk-123", false},
+      {"claude token", "claude-cli", ".claude/settings.json", env, key, true},
+      {"claude with a comment and a BOM", "claude-desktop", ".claude/settings.json",
+       "\xEF\xBB\xBF// mine\n" + env, key, true},
+      {"claude other key", "claude-cli", ".claude/settings.json", env, other_key, false},
+      {"key inside a longer value", "claude-cli", ".claude/settings.json",
+       R"({"env":{"ANTHROPIC_AUTH_TOKEN":"x)" + key + R"("}})", key, false},
+      {"key in another field", "claude-cli", ".claude/settings.json",
+       R"({"env":{"OTHER":")" + key + R"("}})", key, false},
+      {"key in a comment", "claude-cli", ".claude/settings.json", "// " + key + "\n{}", key, false},
+      {"codex key file", "codex-desktop", ".codex/auth.json",
+       R"({"OPENAI_API_KEY": ")" + key + R"("})", key, true},
+      {"gemini env file", "gemini-cli", ".gemini/.env", "GEMINI_API_KEY=" + key + "\n", key, true},
+      {"gemini settings are not where the key lives", "gemini-cli", ".gemini/settings.json",
+       R"({"apiKey":")" + key + R"("})", key, false},
+      {"kimi provider", "kimi-code", ".kimi/config.toml",
+       "[providers.larkspan]\napi_key = \"" + key + "\"\n", key, true},
+      {"kimi other provider", "kimi-cli", ".kimi/config.toml",
+       "[providers.mine]\napi_key = \"" + key + "\"\n", key, false},
+      {"not a key of the service's format", "claude-cli", ".claude/settings.json",
+       R"({"env":{"ANTHROPIC_AUTH_TOKEN":"k"}})", "k", false},
+      {"empty key", "claude-cli", ".claude/settings.json", R"({"env":{"ANTHROPIC_AUTH_TOKEN":""}})",
+       "", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove(home(".gemini/settings.json"));
-    if (!c.content.empty()) put(".gemini/settings.json", c.content);
-    json record = detect(os, "gemini-cli", c.key);
-    EXPECT_EQ(record["keyMatchesCurrentContext"], c.matches);
-    EXPECT_EQ(record["configExists"], !c.content.empty());
+    fs::remove_all(home_);
+    fs::create_directories(home_);
+    // Each agent's main file exists, so that only the key decides.
+    for (const char* main : {".claude/settings.json", ".codex/config.toml", ".gemini/settings.json",
+                             ".kimi/config.toml"}) {
+      put(main, "");
+    }
+    put(c.file, c.content);
+    EXPECT_EQ(detect_(c.agent, c.api_key)["keyMatchesCurrentContext"], c.matches);
   }
+}
+
+TEST(ServiceKeys, Shape) {
+  EXPECT_TRUE(is_service_key(key));
+  EXPECT_TRUE(is_service_key("sk-" + std::string(20, 'a')));
+  EXPECT_TRUE(is_service_key("sk-" + std::string(200, '_')));
+  EXPECT_FALSE(is_service_key("sk-" + std::string(19, 'a')));
+  EXPECT_FALSE(is_service_key("sk-" + std::string(201, 'a')));
+  EXPECT_FALSE(is_service_key("sk-ls-0123456789abcdef0123456789abcdef0123.5678"));
+  EXPECT_FALSE(is_service_key("SK-ls-0123456789abcdef0123456789"));
+  EXPECT_FALSE(is_service_key("\"refresh_token\""));
+  EXPECT_FALSE(is_service_key(""));
+}
+
+// The attack: grow a guess one character at a time and keep the character the answer
+// favours. Detection must answer alike for every guess, so the attacker learns nothing.
+TEST_F(Detect, GuessingASecretByPrefixLearnsNothing) {
+  const std::string refresh_token = "rt-9fQ2xLmZ0pK7vW3sN8bY1cT4";
+  const std::string kube_token = "eyJhbGciOiJSUzI1NiIsImtpZCI6Ij";
+  put(".codex/config.toml", "model = \"mine\"\n");
+  put(".codex/auth.json",
+      R"({"OPENAI_API_KEY": null, "tokens": {"refresh_token": ")" + refresh_token + R"("}})");
+  put(".kube/config", "users:\n- user:\n    token: " + kube_token + "\n");
+  const std::string alphabet =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_.:\"{} ";
+  struct Target {
+    const char* agent;
+    std::string known_prefix;  // what the attacker starts from
+  };
+  for (const Target& target :
+       {Target{"codex-cli", "\"refresh_token\": \"rt-"}, Target{"codex-desktop", "sk-"},
+        Target{"kube", "token: "}, Target{"kube", "sk-"}}) {
+    SCOPED_TRACE(target.agent);
+    std::set<std::string> answers;
+    std::string guess = target.known_prefix;
+    for (int round = 0; round < 8; ++round) {
+      for (char c : alphabet) {
+        answers.insert(detect_(target.agent, guess + c).dump());
+      }
+      guess += 'a';
+    }
+    // Also whole tokens, padded to the key shape.
+    answers.insert(detect_(target.agent, "sk-" + refresh_token).dump());
+    answers.insert(detect_(target.agent, refresh_token).dump());
+    EXPECT_EQ(answers.size(), 1u) << *answers.begin();
+    EXPECT_EQ(json::parse(*answers.begin())["keyMatchesCurrentContext"], false);
+  }
+}
+
+TEST_F(Detect, ConfiguredForLarkspanOnlyWithOurConnection) {
+  struct Case {
+    const char* name;
+    const char* agent;
+    std::vector<std::pair<const char*, std::string>> files;
+    bool connected_by_us;  // connect the agent through the writer first
+    bool expected;
+  };
+  const Case cases[] = {
+      {"a user's own Claude settings",
+       "claude-cli",
+       {{".claude/settings.json", R"({"model":"opus","env":{"FOO":"1"}})"}},
+       false,
+       false},
+      {"Claude with another gateway",
+       "claude-desktop",
+       {{".claude/settings.json", R"({"env":{"ANTHROPIC_BASE_URL":"https://other.test"}})"}},
+       false,
+       false},
+      {"a user's own Codex login",
+       "codex-cli",
+       {{".codex/config.toml", "model = \"o4-mini\"\n"}, {".codex/auth.json", R"({"tokens":{}})"}},
+       false,
+       false},
+      {"a user's own Gemini",
+       "gemini-cli",
+       {{".gemini/settings.json", R"({"model":{"name":"gemini-pro"}})"},
+        {".gemini/.env", "GEMINI_API_KEY=AIza\n"}},
+       false,
+       false},
+      {"a user's own Kimi",
+       "kimi-code",
+       {{".kimi/config.toml", "[providers.moonshot]\ntype = \"kimi\"\n"}},
+       false,
+       false},
+      {"nothing at all", "claude-cli", {}, false, false},
+      {"Claude connected", "claude-cli", {}, true, true},
+      {"Codex connected", "codex-desktop", {}, true, true},
+      {"Gemini connected", "gemini-cli", {}, true, true},
+      {"Kimi connected", "kimi-code", {}, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home_);
+    fs::create_directories(home_);
+    for (const auto& [file, content] : c.files) put(file, content);
+    if (c.connected_by_us) connect(c.agent);
+    json record = detect_(c.agent, key);
+    EXPECT_EQ(record["configuredForLarkspan"], c.expected);
+    EXPECT_EQ(record["keyMatchesCurrentContext"], c.expected);
+  }
+  // Every record carries the field, an id outside the catalog too.
+  EXPECT_EQ(detect_("opencode")["configuredForLarkspan"], false);
 }
 
 TEST_F(Detect, InstalledFlagsFollowTheProgramFile) {
   const std::string desktop_app = codex_desktop_candidates(os).front();
   put_program(desktop_app);
-  json desktop = detect(os, "codex-desktop", "k");
+  json desktop = detect_("codex-desktop", key);
   EXPECT_EQ(desktop["available"], true);
   EXPECT_EQ(desktop["desktopInstalled"], true);
   EXPECT_EQ(desktop["cliInstalled"], false);
@@ -63,43 +209,38 @@ TEST_F(Detect, InstalledFlagsFollowTheProgramFile) {
   EXPECT_EQ(desktop["installPath"], desktop_app);
 
   put(".claude/settings.json", "{}");
-  json config_only = detect(os, "claude-cli", "");
+  json config_only = detect_("claude-cli");
   EXPECT_EQ(config_only["available"], true);
   EXPECT_EQ(config_only["cliInstalled"], false);
   EXPECT_EQ(config_only["desktopInstalled"], false);
   EXPECT_EQ(config_only["installPath"], nullptr);
 
   put_program(bin_ / "opencode");
-  json generic = detect(os, "opencode", "");
+  json generic = detect_("opencode");
   EXPECT_EQ(generic["agentName"], "opencode");
   EXPECT_EQ(generic["cliInstalled"], true);
   EXPECT_EQ(generic["configPath"], home(".opencode/config"));
 }
 
-TEST_F(Detect, CodexKeyLivesInItsKeyFile) {
-  put(".codex/config.toml", "model_provider = \"larkspan\"\n");
-  put(".codex/auth.json", R"({"OPENAI_API_KEY": "sk-mine"})");
-  EXPECT_EQ(detect(os, "codex-desktop", "sk-mine")["keyMatchesCurrentContext"], true);
-  EXPECT_EQ(detect(os, "codex-cli", "sk-other")["keyMatchesCurrentContext"], false);
-  std::filesystem::remove(home(".codex/config.toml"));
-  EXPECT_EQ(detect(os, "codex-cli", "sk-mine")["keyMatchesCurrentContext"], false);
-}
-
 TEST_F(Detect, TheCodexPairSharesOneConfiguration) {
-  put(".codex/config.toml", "model = \"m\" # k\n");
-  json cli = detect(os, "codex-cli", "k");
-  json desktop = detect(os, "codex-desktop", "k");
-  for (const char* key : {"configPath", "configExists", "keyMatchesCurrentContext"}) {
-    EXPECT_EQ(cli[key], desktop[key]) << key;
+  connect("codex-cli");
+  json cli = detect_("codex-cli", key);
+  json desktop = detect_("codex-desktop", key);
+  for (const char* field : {"configPath", "configExists", "keyMatchesCurrentContext",
+                            "configuredForLarkspan", "configuredModel", "authExists"}) {
+    EXPECT_EQ(cli[field], desktop[field]) << field;
   }
   EXPECT_EQ(cli["keyMatchesCurrentContext"], true);
+  // Without config.toml the key file alone is no connection.
+  fs::remove(home(".codex/config.toml"));
+  EXPECT_EQ(detect_("codex-cli", key)["keyMatchesCurrentContext"], false);
 }
 
 TEST_F(Detect, AnIdThatIsNotAPlainNameTouchesNothing) {
   put(".x/config", "k");  // would be reached by a path-like id
   put_program(bin_ / "sh");
   for (const char* id : {"../.x", "/bin/sh", ".x/../.x", "a\nb"}) {
-    json record = detect(os, id, "k");
+    json record = detect_(id, key);
     EXPECT_EQ(record["agentId"], id);
     EXPECT_EQ(record["available"], false) << id;
     EXPECT_EQ(record["configExists"], false) << id;
@@ -169,16 +310,27 @@ TEST_F(Detect, KnowsWhatIsConnected) {
        ".codex/config.toml",
        "# model = \"deepseek-flash\"\n",
        {{"configuredModel", nullptr}, {"configuredScene", "openai-login"}}},
-      {"kimi",
+      {"kimi follows default_model to its model table",
        "kimi-code",
        ".kimi/config.toml",
-       "model = \"kimi-k3\"\n",
+       "default_model = \"mine\"\nmodel = \"top-level is ignored\"\n"
+       "[models.mine]\nprovider = \"p\"\nmodel = \"kimi-k3\"\n",
        {{"configuredModel", "kimi-k3"}, {"configuredScene", nullptr}}},
-      {"gemini",
+      {"kimi without default_model",
+       "kimi-code",
+       ".kimi/config.toml",
+       "[models.mine]\nmodel = \"kimi-k3\"\n",
+       {{"configuredModel", nullptr}}},
+      {"gemini model object with comments",
+       "gemini-cli",
+       ".gemini/settings.json",
+       "// mine\n{\"model\":{\"name\":\"g-1\"}}",
+       {{"configuredModel", "g-1"}, {"configuredScene", nullptr}}},
+      {"gemini string model is not what the agent reads",
        "gemini-cli",
        ".gemini/settings.json",
        R"({"model":"g-1"})",
-       {{"configuredModel", "g-1"}, {"configuredScene", nullptr}}},
+       {{"configuredModel", nullptr}}},
       {"claude carries no model",
        "claude-cli",
        ".claude/settings.json",
@@ -188,12 +340,12 @@ TEST_F(Detect, KnowsWhatIsConnected) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     put(c.file, c.content);
-    json record = detect(os, c.agent, "");
-    for (const auto& [key, value] : c.expected.items()) {
+    json record = detect_(c.agent);
+    for (const auto& [field, value] : c.expected.items()) {
       if (value.is_null()) {
-        EXPECT_FALSE(record.contains(key)) << key;
+        EXPECT_FALSE(record.contains(field)) << field;
       } else {
-        EXPECT_EQ(record.value(key, json()), value) << key;
+        EXPECT_EQ(record.value(field, json()), value) << field;
       }
     }
     std::filesystem::remove(home(c.file));
@@ -207,12 +359,173 @@ TEST_F(Detect, CodexKeyFile) {
       {R"({"OPENAI_API_KEY": ""})", false},
       {"not json", false},
   };
-  EXPECT_EQ(detect(os, "codex-cli", "")["authExists"], false);
+  EXPECT_EQ(detect_("codex-cli")["authExists"], false);
   for (const auto& [content, exists] : cases) {
     put(".codex/auth.json", content);
-    EXPECT_EQ(detect(os, "codex-desktop", "")["authExists"], exists) << content;
+    EXPECT_EQ(detect_("codex-desktop")["authExists"], exists) << content;
   }
-  EXPECT_FALSE(detect(os, "claude-cli", "").contains("authExists"));
+  EXPECT_FALSE(detect_("claude-cli").contains("authExists"));
+}
+
+// One fixture tree per installer layout; paths are relative to the test's root folder, and
+// PATH is its bin folder.
+TEST_F(Detect, CliVersionsFromTheFilesTheInstallerLeft) {
+  struct Case {
+    const char* name;
+    const char* agent;
+    std::string program;  // where the agent's program is found
+    std::string target;   // what the program links to; empty: a plain file
+    std::vector<std::pair<std::string, std::string>> files;
+    std::optional<std::string> version;
+  };
+  const std::string npm = "npm/lib/node_modules/";
+  const std::string huge(2 << 20, ' ');
+  const Case cases[] = {
+      {"npm: bin/ inside the package",
+       "codex-cli",
+       "bin/codex",
+       npm + "@openai/codex/bin/codex.js",
+       {{npm + "@openai/codex/package.json", R"({"name":"@openai/codex","version":"0.99.1"})"}},
+       "0.99.1"},
+      {"npm: dist/ inside the package",
+       "gemini-cli",
+       "bin/gemini",
+       npm + "@google/gemini-cli/dist/index.js",
+       {{npm + "@google/gemini-cli/package.json",
+         R"({"version":"0.61.0","name":"@google/gemini-cli","bin":{"gemini":"dist/index.js"}})"}},
+       "0.61.0"},
+      {"npm: the program at the package root",
+       "claude-cli",
+       "bin/claude",
+       npm + "@anthropic-ai/claude-code/cli.js",
+       {{npm + "@anthropic-ai/claude-code/package.json",
+         R"({"name":"@anthropic-ai/claude-code","version":"2.1.348"})"}},
+       "2.1.348"},
+      {"npm: a command shim beside node_modules",
+       "codex-cli",
+       "bin/codex",
+       "",
+       {{"bin/node_modules/@openai/codex/package.json",
+         R"({"name":"@openai/codex","version":"0.98.0"})"}},
+       "0.98.0"},
+      {"npm: a package of another name",
+       "codex-cli",
+       "bin/codex",
+       npm + "@evil/codex/bin/codex.js",
+       {{npm + "@evil/codex/package.json", R"({"name":"@evil/codex","version":"6.6.6"})"}},
+       std::nullopt},
+      {"npm: a version that is not a string",
+       "codex-cli",
+       "bin/codex",
+       npm + "@openai/codex/bin/codex.js",
+       {{npm + "@openai/codex/package.json", R"({"name":"@openai/codex","version":1.5})"}},
+       std::nullopt},
+      {"npm: a version that is not a version",
+       "codex-cli",
+       "bin/codex",
+       npm + "@openai/codex/bin/codex.js",
+       {{npm + "@openai/codex/package.json",
+         R"({"name":"@openai/codex","version":"<img src=x onerror=alert(1)>"})"}},
+       std::nullopt},
+      {"npm: a huge manifest",
+       "codex-cli",
+       "bin/codex",
+       npm + "@openai/codex/bin/codex.js",
+       {{npm + "@openai/codex/package.json",
+         R"({"name":"@openai/codex","version":"0.99.1","x":")" + huge + R"("})"}},
+       std::nullopt},
+      {"npm: a manifest that is not JSON",
+       "gemini-cli",
+       "bin/gemini",
+       npm + "@google/gemini-cli/dist/index.js",
+       {{npm + "@google/gemini-cli/package.json", "name=@google/gemini-cli"}},
+       std::nullopt},
+      {"Claude's installer: its versions folder",
+       "claude-cli",
+       "home/.local/bin/claude",
+       "home/.local/share/claude/versions/2.1.350",
+       {},
+       "2.1.350"},
+      {"a versions folder of another program",
+       "claude-cli",
+       "bin/claude",
+       "home/.local/share/other/versions/9.9.9",
+       {},
+       std::nullopt},
+      {"uv tool: the wheel's dist-info",
+       "kimi-cli",
+       "bin/kimi",
+       "home/.local/share/uv/tools/kimi-cli/bin/kimi",
+       {{"home/.local/share/uv/tools/kimi-cli/lib/python3.13/site-packages/"
+         "kimi_cli-1.4.0.dist-info/METADATA",
+         "Name: kimi-cli"},
+        {"home/.local/share/uv/tools/kimi-cli/lib/python3.13/site-packages/"
+         "kimi_other-9.0.dist-info/METADATA",
+         ""}},
+       "1.4.0"},
+      {"pipx venv with another distribution only",
+       "kimi-cli",
+       "bin/kimi",
+       "home/.local/pipx/venvs/kimi/bin/kimi",
+       {{"home/.local/pipx/venvs/kimi/lib/python3.12/site-packages/kimi_clix-2.0.dist-info/x", ""}},
+       std::nullopt},
+      {"an unknown layout", "gemini-cli", "bin/gemini", "", {}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home_);
+    fs::remove_all(bin_);
+    fs::remove_all(root_ / "npm");
+    fs::create_directories(home_);
+    fs::create_directories(bin_);
+    for (const auto& [file, content] : c.files) testing::write_file(root_ / file, content);
+    const fs::path program = root_ / c.program;
+    if (c.target.empty()) {
+      put_program(program);
+    } else {
+      put_program(root_ / c.target);
+      std::error_code error;
+      fs::create_symlink(root_ / c.target, program, error);
+      if (error) continue;  // no links here (Windows without the right); the rest still runs
+    }
+    json record = detect_(c.agent);
+    ASSERT_EQ(record["cliInstalled"], true);
+    if (c.version) {
+      EXPECT_EQ(record.value("cliVersion", json()), *c.version);
+    } else {
+      EXPECT_FALSE(record.contains("cliVersion")) << record["cliVersion"];
+    }
+    EXPECT_FALSE(record.contains("desktopVersion"));
+  }
+}
+
+TEST_F(Detect, EnvironmentConflictsNameTheVariablesAndNeverShowAKey) {
+  testing::set_env("GEMINI_API_KEY", "AIzaSyD-very-secret-value");
+  testing::set_env("GOOGLE_GEMINI_BASE_URL", "https://elsewhere.test");
+  testing::set_env("KIMI_API_KEY", "short");
+  testing::set_env("KIMI_MODEL_NAME", "kimi-k2");
+  auto process_only = [](json items) {
+    json kept = json::array();
+    for (auto& item : items) {
+      if (item["sourcePath"] == "Process Environment") kept.push_back(item);
+    }
+    return kept;
+  };
+  const json gemini = env_conflicts(os, "gemini-cli");
+  EXPECT_EQ(process_only(gemini), json::parse(R"([
+      {"sourcePath":"Process Environment","varName":"GEMINI_API_KEY","varValue":"AIza…"},
+      {"sourcePath":"Process Environment","varName":"GOOGLE_GEMINI_BASE_URL",
+       "varValue":"https://elsewhere.test"}])"));
+  const json kimi = env_conflicts(os, "kimi-code");
+  EXPECT_EQ(process_only(kimi), json::parse(R"([
+      {"sourcePath":"Process Environment","varName":"KIMI_API_KEY","varValue":"…"},
+      {"sourcePath":"Process Environment","varName":"KIMI_MODEL_NAME","varValue":"kimi-k2"}])"));
+  for (const json& items : {gemini, kimi}) {
+    EXPECT_EQ(items.dump().find("secret"), std::string::npos);
+    EXPECT_EQ(items.dump().find("short"), std::string::npos);
+  }
+  EXPECT_EQ(env_conflicts(os, "claude-cli"), json::array());
+  EXPECT_EQ(env_conflicts(os, "../gemini-cli"), json::array());
 }
 
 TEST(Utf8, Validation) {

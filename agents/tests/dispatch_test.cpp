@@ -95,6 +95,7 @@ TEST_F(Dispatch, EveryOperationOfTheTableAnswers) {
       {"open_browser_login", nullptr},
       {"prepare_runtime", {{"ok", true}}},
       {"restart", nullptr},
+      {"env_conflicts", json::array()},
   };
   for (const auto& [op, expected] : cases) {
     auto outcome = run(op);
@@ -152,6 +153,18 @@ TEST_F(Dispatch, FieldsCountOnlyWhenTheyAreStrings) {
     ASSERT_TRUE(record.has_value());
     EXPECT_EQ((*record)["agentId"], "");
   }
+}
+
+TEST_F(Dispatch, DetectionKnowsTheServiceItIsBuiltFor) {
+  const std::string key = "sk-ls-0123456789abcdef0123456789abcdef0123456789abcdef";
+  const json detect_claude{{"agentId", "claude-cli"}, {"currentApiKey", key}};
+  put(".claude/settings.json", R"({"env":{"ANTHROPIC_BASE_URL":"https://other.test"}})");
+  EXPECT_EQ((*run("detect", detect_claude))["configuredForLarkspan"], false);
+  // Without modelApiBaseUrl the install uses the service's own URL.
+  ASSERT_TRUE(run("install", json{{"agentId", "claude-cli"}, {"apiKey", key}}));
+  auto record = run("detect", detect_claude);
+  EXPECT_EQ((*record)["configuredForLarkspan"], true);
+  EXPECT_EQ((*record)["keyMatchesCurrentContext"], true);
 }
 
 TEST_F(Dispatch, ResultsAreCompactWithKeysInByteOrder) {

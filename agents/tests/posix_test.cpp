@@ -33,6 +33,21 @@ class Posix : public TempHome {
   }
 };
 
+// Files other programs leave are read only when they are small regular files; a FIFO in
+// their place must not hold the caller.
+TEST_F(Posix, ReadsSmallRegularFilesOnly) {
+  put("small.json", "{}");
+  put("big.json", std::string(4097, 'x'));
+  ASSERT_EQ(::mkfifo(home("pipe.json").c_str(), 0600), 0);
+  fs::create_directories(home_ / "folder.json");
+  EXPECT_EQ(os.read_small_file(home("small.json"), 4096).value(), "{}");
+  for (const char* name : {"big.json", "pipe.json", "folder.json", "missing.json"}) {
+    EXPECT_FALSE(os.read_small_file(home(name), 4096).has_value()) << name;
+  }
+  EXPECT_TRUE(os.stored_environment_variable("HOME").empty());
+  EXPECT_EQ(os.program_version("/bin/sh"), std::nullopt);
+}
+
 TEST_F(Posix, ResolvesLinkChainsAndDanglingLinks) {
   put("dotfiles/settings.json", "{}");
   fs::create_directories(home_ / ".claude");

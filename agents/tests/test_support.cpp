@@ -16,6 +16,10 @@ std::optional<TestFolders> active_folders;
 // Variables a test may change; each is put back as it was.
 constexpr const char* guarded_variables[] = {"HOME", "XDG_DATA_HOME", "PATH", "PATHEXT",
                                              "DBUS_SESSION_BUS_ADDRESS"};
+// Variables the agents read, which would change what tests see; unset during a test.
+constexpr const char* agent_variables[] = {
+    "KIMI_SHARE_DIR", "KIMI_BASE_URL",  "KIMI_API_KEY",          "KIMI_MODEL_NAME",
+    "GEMINI_API_KEY", "GOOGLE_API_KEY", "GOOGLE_GEMINI_BASE_URL"};
 
 fs::path make_unique_folder() {
   std::random_device seed;
@@ -55,6 +59,10 @@ void TempHome::SetUp() {
   fs::create_directories(home_);
   fs::create_directories(bin_);
   for (const char* name : guarded_variables) saved_.push_back({name, get_env(name)});
+  for (const char* name : agent_variables) {
+    saved_.push_back({name, get_env(name)});
+    unset_env(name);
+  }
 
   platform::Platform& os = platform::system_platform();
   const bool windows = os.kind() == platform::OsKind::windows;

@@ -25,6 +25,7 @@ namespace larkspan::platform {
 
 std::wstring windows_command_line(const std::vector<std::wstring>& argv);
 std::string windows_to_utf8(std::wstring_view text);
+std::optional<std::string> windows_resource_version(std::string_view block);
 
 namespace {
 
@@ -142,7 +143,7 @@ TEST_F(Windows, PathTextsUseABackslashAfterTheProfile) {
   ASSERT_TRUE(record.has_value()) << record.error().message;
   EXPECT_EQ((*record)["configPath"], profile + "\\.codex/config.toml");
   EXPECT_EQ((*record)["backupPath"], profile + "\\.codex\\config.toml.bak.1700000000");
-  EXPECT_EQ(agents::detect(recording, "codex-cli", "k")["configPath"],
+  EXPECT_EQ(agents::detect(recording, "codex-cli", "k", "")["configPath"],
             profile + "\\.codex/config.toml");
   auto restored = agents::restore(recording, "native", "https://gw.test");
   ASSERT_TRUE(restored.has_value()) << restored.error().message;
@@ -423,6 +424,77 @@ TEST_F(Windows, Sha256) {
   EXPECT_EQ(os.sha256_hex("abc"),
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(os.sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+// A VS_VERSIONINFO block as resource compilers lay it out, with only the fixed part.
+std::string version_block(std::uint32_t product_ms, std::uint32_t product_ls,
+                          std::uint32_t signature = 0xFEEF04BD,
+                          std::wstring_view key = L"VS_VERSION_INFO") {
+  std::string block;
+  auto word = [&](unsigned value) {
+    block += static_cast<char>(value & 0xFF);
+    block += static_cast<char>((value >> 8) & 0xFF);
+  };
+  auto dword = [&](std::uint32_t value) {
+    word(value & 0xFFFF);
+    word(value >> 16);
+  };
+  word(0);  // length, set below
+  word(52);
+  word(0);
+  for (wchar_t c : key) word(static_cast<unsigned>(c));
+  word(0);
+  while (block.size() % 4 != 0) block += '\0';
+  dword(signature);
+  dword(0x00010000);
+  dword(0x00090008);  // file version 9.8.7.6: the product version is the one reported
+  dword(0x00070006);
+  dword(product_ms);
+  dword(product_ls);
+  for (int i = 0; i < 7; ++i) dword(0);
+  block[0] = static_cast<char>(block.size() & 0xFF);
+  block[1] = static_cast<char>(block.size() >> 8);
+  return block;
+}
+
+TEST(WindowsVersionResource, ReadsTheProductVersion) {
+  struct Case {
+    const char* name;
+    std::string block;
+    std::optional<std::string> version;
+  };
+  std::string too_long = version_block(0x00010002, 0x00030000);
+  too_long[0] = static_cast<char>(0xFF);
+  const Case cases[] = {
+      {"three parts", version_block(0x00010002, 0x00030000), "1.2.3"},
+      {"four parts", version_block(0x001A0000, 0x01590004), "26.0.345.4"},
+      {"another signature", version_block(0x00010002, 0x00030000, 0xDEADBEEF), std::nullopt},
+      {"another key", version_block(0x00010002, 0x00030000, 0xFEEF04BD, L"VS_VERSION_INFX"),
+       std::nullopt},
+      {"cut short", version_block(0x00010002, 0x00030000).substr(0, 60), std::nullopt},
+      {"a length beyond the block", too_long, std::nullopt},
+      {"empty", "", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(windows_resource_version(c.block), c.version) << c.name;
+}
+
+TEST_F(Windows, ProgramsWithoutAVersionResourceHaveNoVersion) {
+  EXPECT_EQ(os.program_version(put_program(home_ / "stub").string()), std::nullopt);
+  EXPECT_EQ(os.program_version(home("missing.exe")), std::nullopt);
+}
+
+TEST_F(Windows, StoredVariablesComeFromTheUsersRegistryKey) {
+  const std::wstring name = L"LARKSPAN_TEST_" + std::to_wstring(::GetCurrentProcessId());
+  const std::wstring value = L"https://elsewhere.test/\u00e9";
+  ASSERT_EQ(::RegSetKeyValueW(HKEY_CURRENT_USER, L"Environment", name.c_str(), REG_SZ,
+                              value.c_str(), static_cast<DWORD>((value.size() + 1) * 2)),
+            ERROR_SUCCESS);
+  auto found = os.stored_environment_variable(windows_to_utf8(name));
+  ::RegDeleteKeyValueW(HKEY_CURRENT_USER, L"Environment", name.c_str());
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].source, "HKEY_CURRENT_USER\\Environment");
+  EXPECT_EQ(found[0].value, "https://elsewhere.test/\xC3\xA9");
+  EXPECT_TRUE(os.stored_environment_variable(windows_to_utf8(name)).empty());
 }
 
 }  // namespace

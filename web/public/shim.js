@@ -514,9 +514,9 @@
     ["open_agent_file", forward("open_path", function (a) { return { path: a.path }; })],
     ["open_external_url", forward("open_url", function (a) { return { url: a.url }; })],
     ["open_site_page", forward("open_url", function (a) { return { url: a.options.siteUrl || SITE }; })],
+    ["detect_agent_env_conflicts", forward("env_conflicts", function (a) { return { agentId: a.agentId }; })],
 
     // features this client does not provide
-    ["detect_agent_env_conflicts", constant([])],
     ["agent_list_tasks", constant([
       {
         id: "localize_codex_zh_cn",

@@ -168,6 +168,7 @@ describe("forwarding to ap_native", () => {
     ["open_external_url", { url: "https://example.test/" }, "open_url", { url: "https://example.test/" }],
     ["open_site_page", { options: { siteUrl: "https://s.test/", path: "/wallet" } }, "open_url", { url: "https://s.test/" }],
     ["open_site_page", { options: { path: "/wallet" } }, "open_url", { url: SITE }],
+    ["detect_agent_env_conflicts", { agentId: "gemini-cli" }, "env_conflicts", { agentId: "gemini-cli" }],
     ["login_with_pellora_router", { siteUrl: "https://s.test/", inviteCode: "i" }, "open_browser_login", { siteUrl: "https://s.test/" }],
   ])("%s → %s", async (command, args, op, payload) => {
     const page = openPage({ native: () => ({ echoed: true }) });
@@ -186,7 +187,6 @@ describe("forwarding to ap_native", () => {
 
 describe("fixed answers", () => {
   it.each([
-    ["detect_agent_env_conflicts", { agentId: "x" }, []],
     ["agent_store_attachment", { options: {} }, { id: null, path: null }],
     ["agent_import_attachment_path", { path: "p" }, { id: null, path: null }],
     ["agent_chat", { options: {} }, null],
