@@ -104,6 +104,17 @@ describe("predicates", () => {
   ] as const)("reconnect needed: %s", (_name, detection, disconnected, missing, expected) => {
     expect(reconnectNeeded("claude-cli", detection, new Set(disconnected), missing)).toBe(expected);
   });
+
+  it.each([
+    // Claude Code CLI connected: the shared settings hold our connection.
+    ["the installed partner uses it", { agentId: "claude-cli", cliInstalled: true }, false],
+    ["the partner is gone as well", { agentId: "claude-cli", cliInstalled: false }, true],
+    ["the partner was never detected", undefined, true],
+  ] as const)("a not-installed Claude Desktop over the shared connection: %s", (_name, partner, expected) => {
+    const desktop: Detection = { agentId: "claude-desktop", desktopInstalled: false, configExists: true, configuredForLarkspan: true };
+    expect(reconnectNeeded("claude-desktop", desktop, none, false, partner)).toBe(expected);
+    expect(reconnectNeeded("claude-desktop", desktop, none, true, partner)).toBe(true); // it was connected itself
+  });
 });
 
 describe("labels", () => {

@@ -1,6 +1,6 @@
 // Pure rules of the hub: what a detection means, which phase a row shows, which label and
 // style its button has, and how a connect failure is classified.
-import { CATALOG, catalogAgent, isCodexPair, isDesktopAgent } from "./catalog";
+import { CATALOG, catalogAgent, configPartner, isCodexPair, isDesktopAgent } from "./catalog";
 import { isDomesticModel, seriesOfModel } from "./profiles/profiles";
 
 export interface Detection {
@@ -83,14 +83,22 @@ export function notInstalledKnown(
   return supported && !!detection && !isInstalled(agentId, detection) && !dismissed.has(agentId);
 }
 
+/**
+ * `partner` is the detection of the agent sharing this one's configuration: a connection that
+ * an installed partner uses was not left behind by this (not installed) agent.
+ */
 export function reconnectNeeded(
   agentId: string,
   detection: Detection | undefined,
   disconnected: ReadonlySet<string>,
   missingAfterConnect: boolean,
+  partner?: Detection,
 ): boolean {
   if (disconnected.has(agentId)) return true;
-  return !isInstalled(agentId, detection) && (missingAfterConnect || isConfiguredForLarkspan(detection));
+  if (isInstalled(agentId, detection)) return false;
+  if (missingAfterConnect) return true;
+  const partnerId = configPartner(agentId);
+  return isConfiguredForLarkspan(detection) && !(partnerId && isInstalled(partnerId, partner));
 }
 
 /** Agents first seen connected (or "installed") that are not in the order yet, appended in catalog order. */

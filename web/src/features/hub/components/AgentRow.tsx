@@ -5,7 +5,7 @@ import { Spinner } from "../../../components/Spinner";
 import { isWindowsPlatform } from "../../../lib/settings";
 import { useShell } from "../../../lib/shell";
 import { useStore } from "../../../lib/store";
-import type { CatalogAgent } from "../catalog";
+import { configPartner, type CatalogAgent } from "../catalog";
 import {
   actionLabelKey,
   hasKeyMismatch,
@@ -42,6 +42,7 @@ export function AgentRow({ agent }: { agent: CatalogAgent }) {
   const name = agentName(id);
   useStore(profileStore); // campaign memory and the active set feed the prompts
   const detection = useHub((s) => s.detections[id]);
+  const partnerDetection = useHub((s) => s.detections[configPartner(id) ?? ""]);
   const transient = useHub((s) => s.phases[id]);
   const disconnectedList = useHub((s) => s.disconnected);
   const missing = useHub((s) => s.missing[id] === true);
@@ -61,7 +62,7 @@ export function AgentRow({ agent }: { agent: CatalogAgent }) {
   const working = isWorking(phase);
   const busy = screenBusy || launching !== null;
   const mismatch = hasKeyMismatch(id, detection);
-  const reconnectFlag = reconnectNeeded(id, detection, disconnected, missing);
+  const reconnectFlag = reconnectNeeded(id, detection, disconnected, missing, partnerDetection);
   const hintKnown = notInstalledKnown(id, detection, new Set(dismissedList));
   const version = versionText(id, detection);
   const upgradeRule = codexUpgradeRule(id);

@@ -116,6 +116,19 @@ describe("a first start with the user's own files", () => {
   });
 });
 
+describe("after Claude Code CLI is connected", () => {
+  it("a not-installed Claude Desktop, sharing its settings, still offers Connect Larkspan", async () => {
+    const connected = { configExists: true, configuredForLarkspan: true, keyMatchesCurrentContext: true };
+    storeDetection({ agentId: "claude-cli", cliInstalled: true, ...connected });
+    storeDetection({ agentId: "claude-desktop", desktopInstalled: false, ...connected });
+    const row = await renderRow("claude-desktop");
+    expect(row.querySelector("[data-testid=version-line]")?.textContent).toBe("Not installed. Download first");
+    const action = row.querySelector(".actionButton")!;
+    expect(action.textContent).toBe("Connect Larkspan");
+    expect(action.className).not.toMatch(/failed/);
+  });
+});
+
 describe("row details", () => {
   it("shows the version the host reads from the installed files", async () => {
     storeDetection({ agentId: "claude-cli", cliInstalled: true, cliVersion: "2.1.348" });
