@@ -157,13 +157,47 @@ std::string type_mismatch(const json& value) {
 }  // namespace
 
 Result<json> native_dispatch(const NativeContext& context, std::string_view op,
-                             const std::optional<json>& payload) {
+                             const json* payload) {
   static const json no_payload = json::object();
-  const json& fields = payload && !payload->is_null() ? *payload : no_payload;
+  const json& fields = payload != nullptr && !payload->is_null() ? *payload : no_payload;
   for (const auto& [name, operation] : operations) {
     if (name == op) return operation(context, fields);
   }
   return Error{"unsupported native op: " + std::string(op)};
+}
+
+Result<json> native_dispatch(const NativeContext& context, std::string_view op,
+                             const std::optional<json>& payload) {
+  return native_dispatch(context, op, payload ? &*payload : nullptr);
+}
+
+Result<json> parse_command_json(std::string_view text) {
+  // Brackets outside strings are the structure; counting them needs no recursion.
+  int depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (const char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > max_json_depth) {
+        return Error{"is nested deeper than " + std::to_string(max_json_depth) + " levels"};
+      }
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  json parsed = json::parse(text, nullptr, false);
+  if (parsed.is_discarded()) return Error{"is not JSON"};
+  return parsed;
 }
 
 Result<NativeArgs> decode_native_args(const CommandBody& body) {
@@ -178,9 +212,9 @@ Result<NativeArgs> decode_native_args(const CommandBody& body) {
   }
   if (!op->is_string()) return Error{invalid_op(type_mismatch(*op))};
 
-  NativeArgs decoded{.op = op->get<std::string>(), .payload = std::nullopt};
+  NativeArgs decoded{.op = op->get<std::string>(), .payload = nullptr};
   if (auto payload = args.find("payload"); payload != args.end() && !payload->is_null()) {
-    decoded.payload = *payload;
+    decoded.payload = &*payload;
   }
   return decoded;
 }

@@ -30,7 +30,17 @@ struct NativeContext {
 // Runs one operation. `payload` absent or null means no payload.
 // Success is a JSON value; failure is one message string.
 Result<nlohmann::json> native_dispatch(const NativeContext& context, std::string_view op,
+                                       const nlohmann::json* payload);
+Result<nlohmann::json> native_dispatch(const NativeContext& context, std::string_view op,
                                        const std::optional<nlohmann::json>& payload);
+
+// The deepest nesting of arrays and objects a command may carry. Deeper input would exhaust
+// the stack of the recursive JSON routines (copy, dump), so it is refused before parsing.
+inline constexpr int max_json_depth = 64;
+
+// Parses command JSON from the page or the command line without recursing on the input. Fails
+// with "is not JSON" or "is nested deeper than 64 levels" (the caller names the text).
+Result<nlohmann::json> parse_command_json(std::string_view text);
 
 // The body of a command request as the transport delivered it.
 struct CommandBody {
@@ -41,11 +51,13 @@ struct CommandBody {
 
 struct NativeArgs {
   std::string op;
-  std::optional<nlohmann::json> payload;  // absent when missing or null
+  const nlohmann::json* payload = nullptr;  // into the decoded body; null when missing or null
 };
 
-// Decodes `op` and `payload` of `ap_native`, with the "invalid args `op` ..." messages.
+// Decodes `op` and `payload` of `ap_native`, with the "invalid args `op` ..." messages. The
+// payload is not copied, so the body must outlive the result.
 Result<NativeArgs> decode_native_args(const CommandBody& body);
+Result<NativeArgs> decode_native_args(CommandBody&& body) = delete;
 
 // Compact JSON with keys in byte order, as every result is sent.
 std::string to_compact_json(const nlohmann::json& value);

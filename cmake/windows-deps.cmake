@@ -3,7 +3,7 @@
 # header can leak into a Windows build.
 set(LARKSPAN_THIRD_PARTY_INCLUDE ${CMAKE_BINARY_DIR}/third_party/include)
 file(MAKE_DIRECTORY ${LARKSPAN_THIRD_PARTY_INCLUDE})
-foreach(header nlohmann toml toml.hpp)
+foreach(header nlohmann toml toml.hpp boost)
   if(NOT EXISTS /usr/include/${header})
     message(FATAL_ERROR "/usr/include/${header} is missing: run scripts/bootstrap.sh")
   endif()

@@ -362,6 +362,22 @@ bool is_allowed_origin(std::string_view origin) {
   return false;
 }
 
+bool is_allowed_host(std::string_view host, std::string_view local_address, int local_port) {
+  const std::string given = lower(host);
+  const std::string port = ":" + std::to_string(local_port);
+  const std::string bound = local_address.find(':') != std::string_view::npos
+                                ? "[" + lower(local_address) + "]"
+                                : lower(local_address);
+  for (const std::string& name : {std::string("127.0.0.1"), std::string("localhost"), bound}) {
+    if (given == name + port || (local_port == 80 && given == name)) return true;
+  }
+  return false;
+}
+
+bool is_json_content_type(std::string_view content_type) {
+  return lower(trim(content_type.substr(0, content_type.find(';')))) == "application/json";
+}
+
 std::string email_identifier(std::string_view email) { return lower(trim(email)); }
 
 std::string phone_identifier(std::string_view country_code, std::string_view phone) {
@@ -374,6 +390,22 @@ void install_routes(httplib::Server& server, Store& store, RouteOptions options)
   service->install(server);
 
   server.set_payload_max_length(max_body_bytes);
+
+  // Both checks look at the head only, before any body is read.
+  server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+    // A DNS-rebinding page reaches this port under its own host name.
+    if (!is_allowed_host(req.get_header_value("Host"), req.local_addr, req.local_port)) {
+      fail(res, 403, "unknown host");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    // Any website may POST text/plain, form or untyped bodies here without a preflight; the
+    // service's own calls all send JSON.
+    if (req.method == "POST" && !is_json_content_type(req.get_header_value("Content-Type"))) {
+      fail(res, 415, "the request body must be application/json");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
 
   server.set_post_routing_handler([](const httplib::Request& req, httplib::Response& res) {
     const auto origin = req.get_header_value("Origin");

@@ -27,12 +27,19 @@ struct RouteOptions {
 // True for the app's origins: "larkspan://app" and loopback http origins on any port.
 bool is_allowed_origin(std::string_view origin);
 
+// True when a request's Host names this service: 127.0.0.1, localhost or the bound address,
+// with the port it arrived on. Anything else is a page under a rebound name.
+bool is_allowed_host(std::string_view host, std::string_view local_address, int local_port);
+
+// True for "application/json", with or without parameters, in any letter case.
+bool is_json_content_type(std::string_view content_type);
+
 // The code identifier for an e-mail address (lower-cased) or a phone number with its country code.
 std::string email_identifier(std::string_view email);
 std::string phone_identifier(std::string_view country_code, std::string_view phone);
 
-// Registers every route and the CORS, error and logging handlers. The store must outlive the
-// server.
+// Registers every route and the Host, content-type, CORS, error and logging handlers. The
+// store must outlive the server.
 void install_routes(httplib::Server& server, Store& store, RouteOptions options);
 
 }  // namespace larkspan::devservice

@@ -14,9 +14,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const agents::NativeContext context{fuzzing::guarded_platform(), settings, hooks};
 
   std::string_view text(reinterpret_cast<const char*>(data), size);
+  auto parsed = agents::parse_command_json(text);
+  if (!parsed) return 0;
   agents::CommandBody body;
-  body.json = nlohmann::json::parse(text, nullptr, false);
-  if (body.json.is_discarded()) return 0;
+  body.json = std::move(*parsed);
   auto args = agents::decode_native_args(body);
   if (!args) return 0;
   auto outcome = agents::native_dispatch(context, args->op, args->payload);

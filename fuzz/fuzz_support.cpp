@@ -1,5 +1,6 @@
 #include "fuzz/fuzz_support.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -61,12 +62,15 @@ class Guarded final : public platform::ForwardingPlatform {
   bool start_detached(const std::vector<std::string>&) override { return false; }
   void terminate_processes(const std::vector<std::string>&) override {}
   void open_url(const std::string& url) override {
-    if (!url.starts_with("http://") && !url.starts_with("https://") && !url.starts_with("HTTP") &&
-        !url.starts_with("Http")) {
+    // Schemes compare without regard to case ("hTtps://x" is a web URL).
+    std::string scheme = url.substr(0, url.find("://"));
+    for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (url.find("://") == std::string::npos || (scheme != "http" && scheme != "https")) {
       escape("open_url of a non-web URL", url);
     }
   }
-  void open_folder(const std::string&) override {}
+  // Only the agents' folders may be opened, and those live in the sandbox home.
+  void open_folder(const std::string& path) override { check_inside("open_folder", path); }
 };
 
 }  // namespace
@@ -76,7 +80,8 @@ const std::string& sandbox_home() {
     std::string pattern =
         (std::filesystem::temp_directory_path() / "larkspan-fuzz-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    const std::string path = std::filesystem::path(pattern).lexically_normal().string();
+    // Canonical, because the folders open_path may show are compared with links resolved.
+    const std::string path = std::filesystem::canonical(pattern).string();
     ::setenv("HOME", path.c_str(), 1);
     ::unsetenv("XDG_DATA_HOME");
     // Kimi's configuration would follow it out of the sandbox.

@@ -81,11 +81,12 @@ int run_cli(std::span<const std::string> args, const agents::NativeContext& cont
   const std::string& mode = args[0];
   const std::string& name = args[1];
 
+  agents::CommandBody body{.kind = agents::CommandBody::Kind::json, .json = json::object()};
   std::optional<json> argument;
   if (args.size() == 3) {
-    json parsed = json::parse(args[2], nullptr, false);
-    if (parsed.is_discarded()) return usage(err, "the JSON argument does not parse: " + args[2]);
-    argument = std::move(parsed);
+    auto parsed = agents::parse_command_json(args[2]);
+    if (!parsed) return usage(err, "the JSON argument " + parsed.error().message);
+    argument = std::move(*parsed);
   }
 
   if (mode == "native") {
@@ -98,8 +99,7 @@ int run_cli(std::span<const std::string> args, const agents::NativeContext& cont
     return exit_success;
   }
   if (mode == "ipc") {
-    agents::CommandBody body{.kind = agents::CommandBody::Kind::json,
-                             .json = argument.value_or(json::object())};
+    if (argument) body.json = std::move(*argument);
     CommandOutcome outcome = run_command(context, name, body);
     out << outcome.body << "\n";
     return outcome.ok ? exit_success : exit_failure;

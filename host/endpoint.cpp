@@ -23,8 +23,9 @@ Result<agents::CommandBody> read_command_body(std::string_view bytes, bool raw_b
     body.json = json::object();
     return body;
   }
-  body.json = json::parse(bytes, nullptr, false);
-  if (body.json.is_discarded()) return Error{"invalid IPC request: the body is not JSON"};
+  auto parsed = agents::parse_command_json(bytes);
+  if (!parsed) return Error{"invalid IPC request: the body " + parsed.error().message};
+  body.json = std::move(*parsed);
   return body;
 }
 
@@ -36,7 +37,7 @@ CommandOutcome run_command(const agents::NativeContext& context, std::string_vie
   }
   if (name != "ap_native") return failure("Command " + std::string(name) + " not found");
 
-  auto args = agents::decode_native_args(body);
+  auto args = agents::decode_native_args(body);  // the payload stays in `body`, uncopied
   if (!args) return failure(args.error().message);
   auto outcome = agents::native_dispatch(context, args->op, args->payload);
   if (!outcome) return failure(outcome.error().message);

@@ -1,9 +1,9 @@
-// The per-run key of serve mode from libsodium.
+// The per-run key and the page nonces from libsodium.
 #include <sodium.h>
 
 #include <stdexcept>
 
-#include "host/serve.h"
+#include "host/origin.h"
 
 namespace larkspan::host {
 namespace {

@@ -1,4 +1,4 @@
-// The per-run key of serve mode from the system's CSPRNG (there is no libsodium here).
+// The per-run key and the page nonces from the system's CSPRNG (there is no libsodium here).
 #include <windows.h>
 // bcrypt.h needs the types of windows.h.
 #include <bcrypt.h>
@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <stdexcept>
 
-#include "host/serve.h"
+#include "host/origin.h"
 
 namespace larkspan::host {
 

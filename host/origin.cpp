@@ -102,16 +102,54 @@ std::string_view target_path(std::string_view target) {
   return target.substr(0, target.find_first_of("?#"));
 }
 
-std::string page_preamble(const PageSettings& settings, std::string_view ipc_client) {
+std::string page_preamble(const PageSettings& settings, std::string_view ipc_client,
+                          std::string_view nonce) {
   const json value = {{"siteUrl", settings.site_url},
                       {"apiBaseUrl", settings.api_base_url},
                       {"version", settings.version},
-                      {"key", settings.key}};
+                      {"key", settings.key},
+                      {"nonce", nonce}};
+  // The nonce is hex from random_key(), so it needs no escaping in the attribute.
+  const std::string open = "<script nonce=\"" + std::string(nonce) + "\">";
   std::string out =
-      "<script>window.__LARKSPAN_SETTINGS__ = " + script_safe_json(value) + ";</script><script>";
+      open + "window.__LARKSPAN_SETTINGS__ = " + script_safe_json(value) + ";</script>" + open;
   out += ipc_client;
   out += "</script>";
   return out;
+}
+
+std::string url_origin(std::string_view url) {
+  const std::size_t scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return "";
+  const std::string scheme = lower(url.substr(0, scheme_end));
+  if (scheme != "http" && scheme != "https") return "";
+  std::string_view authority = url.substr(scheme_end + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  // Only what a host and port are made of: nothing that could end a policy directive.
+  const bool plain =
+      !authority.empty() && std::all_of(authority.begin(), authority.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == ':' ||
+               c == '[' || c == ']';
+      });
+  return plain ? scheme + "://" + lower(authority) : "";
+}
+
+HttpHeaders security_headers(const PageSettings& settings, std::string_view nonce) {
+  std::string service;
+  for (const std::string& url : {settings.site_url, settings.api_base_url}) {
+    const std::string source = url_origin(url);
+    if (!source.empty() && service.find(" " + source) == std::string::npos) service += " " + source;
+  }
+  const std::string own = nonce.empty() ? "'self'" : "'self' 'nonce-" + std::string(nonce) + "'";
+  // Images: the page's own, inline SVG data and the service's (its QR code). Telemetry and
+  // every account call go to the service.
+  const std::string policy = "default-src 'none'; script-src " + own + "; style-src " + own +
+                             "; img-src 'self' data:" + service +
+                             "; font-src 'self' data:; connect-src 'self'" + service +
+                             "; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+  return {{"Content-Security-Policy", policy},
+          {"Referrer-Policy", "no-referrer"},
+          {"X-Frame-Options", "DENY"}};
 }
 
 std::string inject_preamble(std::string_view html, std::string_view preamble) {
@@ -125,11 +163,12 @@ std::string inject_preamble(std::string_view html, std::string_view preamble) {
 }
 
 AppOrigin::AppOrigin(AssetTable assets, std::string_view ipc_client, PageSettings settings,
-                     std::string origin)
+                     std::string origin, NonceSource nonces)
     : assets_(assets),
-      preamble_(page_preamble(settings, ipc_client)),
+      ipc_client_(ipc_client),
       settings_(std::move(settings)),
-      origin_(std::move(origin)) {}
+      origin_(std::move(origin)),
+      nonces_(std::move(nonces)) {}
 
 Result<const EmbeddedAsset*> AppOrigin::resolve(std::string_view target) const {
   std::string_view path = target_path(target);
@@ -144,22 +183,27 @@ Result<const EmbeddedAsset*> AppOrigin::resolve(std::string_view target) const {
 }
 
 HttpResponse AppOrigin::serve_asset(std::string_view target) const {
+  auto text_response = [this](int status, std::string text) {
+    HttpResponse response{
+        .status = status, .headers = {{"Content-Type", "text/plain"}}, .body = std::move(text)};
+    for (auto& header : security_headers(settings_, "")) response.headers.push_back(header);
+    return response;
+  };
   auto asset = resolve(target);
-  if (!asset) {
-    return HttpResponse{
-        .status = 404, .headers = {{"Content-Type", "text/plain"}}, .body = asset.error().message};
-  }
+  if (!asset) return text_response(404, asset.error().message);
   auto bytes = decompress(**asset);
-  if (!bytes) {
-    return HttpResponse{
-        .status = 500, .headers = {{"Content-Type", "text/plain"}}, .body = bytes.error().message};
-  }
+  if (!bytes) return text_response(500, bytes.error().message);
   const EmbeddedAsset& entry = **asset;
-  std::string body = is_page(entry) ? inject_preamble(*bytes, preamble_) : std::move(*bytes);
-  return HttpResponse{.status = 200,
-                      .headers = {{"Content-Type", std::string(content_type(entry.path, *bytes))},
-                                  {"Access-Control-Allow-Origin", origin_}},
-                      .body = std::move(body)};
+  const std::string nonce = is_page(entry) ? nonces_() : std::string();
+  std::string body = is_page(entry)
+                         ? inject_preamble(*bytes, page_preamble(settings_, ipc_client_, nonce))
+                         : std::move(*bytes);
+  HttpResponse response{.status = 200,
+                        .headers = {{"Content-Type", std::string(content_type(entry.path, *bytes))},
+                                    {"Access-Control-Allow-Origin", origin_}},
+                        .body = std::move(body)};
+  for (auto& header : security_headers(settings_, nonce)) response.headers.push_back(header);
+  return response;
 }
 
 std::variant<HttpResponse, IpcCall> AppOrigin::route(const HttpRequest& request) const {
@@ -178,12 +222,14 @@ std::variant<HttpResponse, IpcCall> AppOrigin::route(const HttpRequest& request)
 }
 
 HttpResponse AppOrigin::ipc_response(const CommandOutcome& outcome) const {
-  return HttpResponse{.status = 200,
-                      .headers = {{"Content-Type", "application/json"},
-                                  {std::string(outcome_header), outcome.ok ? "ok" : "error"},
-                                  {"Access-Control-Allow-Origin", origin_},
-                                  {"Access-Control-Expose-Headers", std::string(outcome_header)}},
-                      .body = outcome.body};
+  HttpResponse response{.status = 200,
+                        .headers = {{"Content-Type", "application/json"},
+                                    {std::string(outcome_header), outcome.ok ? "ok" : "error"},
+                                    {"Access-Control-Allow-Origin", origin_},
+                                    {"Access-Control-Expose-Headers", std::string(outcome_header)}},
+                        .body = outcome.body};
+  for (auto& header : security_headers(settings_, "")) response.headers.push_back(header);
+  return response;
 }
 
 HttpResponse AppOrigin::handle(const HttpRequest& request, const CommandRunner& run) const {

@@ -68,17 +68,33 @@ Result<std::string> percent_decode(std::string_view text);
 // The path part of a request target: cut at the first "?" or "#".
 std::string_view target_path(std::string_view target);
 
-// The <script> elements that go first into every page's <head>.
-std::string page_preamble(const PageSettings& settings, std::string_view ipc_client);
+// 32 hex characters from the system's CSPRNG.
+std::string random_key();
+
+// The <script> elements that go first into every page's <head>; both carry `nonce`, which the
+// page's settings also hold (for the style element the branding script adds).
+std::string page_preamble(const PageSettings& settings, std::string_view ipc_client,
+                          std::string_view nonce);
+
+// The scheme, host and port of an http(s) URL as a policy source; empty when it is none.
+std::string url_origin(std::string_view url);
+
+// What every response of the origin carries: a content security policy (scripts, styles,
+// fonts and images from the origin, connections to it and to the service), no referrer, and
+// no framing. `nonce` admits the page's own inline elements; empty for anything but a page.
+HttpHeaders security_headers(const PageSettings& settings, std::string_view nonce);
 
 // Inserts `preamble` right after the opening <head> tag (or as early as possible without one).
 std::string inject_preamble(std::string_view html, std::string_view preamble);
 
 class AppOrigin {
  public:
-  // `origin` is the scheme, host and port the page is served under (no trailing "/").
+  using NonceSource = std::function<std::string()>;
+
+  // `origin` is the scheme, host and port the page is served under (no trailing "/"). Every
+  // page response gets a fresh nonce from `nonces`.
   AppOrigin(AssetTable assets, std::string_view ipc_client, PageSettings settings,
-            std::string origin);
+            std::string origin, NonceSource nonces = random_key);
 
   // An asset response, or the IPC command the request carries.
   std::variant<HttpResponse, IpcCall> route(const HttpRequest& request) const;
@@ -101,9 +117,10 @@ class AppOrigin {
   HttpResponse serve_asset(std::string_view target) const;
 
   AssetTable assets_;
-  std::string preamble_;
+  std::string ipc_client_;
   PageSettings settings_;
   std::string origin_;
+  NonceSource nonces_;
 };
 
 }  // namespace larkspan::host

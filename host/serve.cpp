@@ -1,38 +1,330 @@
 #include "host/serve.h"
 
-#include <httplib.h>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 
-#include <atomic>
-#include <chrono>
+#include <algorithm>
+#include <array>
+#include <exception>
+#include <limits>
+#include <list>
 #include <mutex>
-#include <thread>
 
 namespace larkspan::host {
 namespace {
 
-HttpResponse forbidden() {
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+using boost::system::error_code;
+
+// Where the page keeps the key after it took it out of the address bar (this tab only).
+constexpr std::string_view session_key_item = "larkspan.serve.key";
+
+HttpResponse text_response(int status, std::string text) {
   return HttpResponse{
-      .status = 403, .headers = {{"Content-Type", "text/plain"}}, .body = "forbidden"};
+      .status = status, .headers = {{"Content-Type", "text/plain"}}, .body = std::move(text)};
 }
 
-HttpRequest from_httplib(const httplib::Request& request) {
-  HttpRequest out{
-      .method = request.method, .target = request.target, .headers = {}, .body = request.body};
-  for (const auto& [name, value] : request.headers) out.headers.push_back({name, value});
-  return out;
+HttpResponse forbidden() { return text_response(403, "forbidden"); }
+
+// A page asked for without the key: a reload of a page that has taken the key out of its
+// address. The tab's own copy of the key, if it has one, brings it back once.
+HttpResponse key_recovery_page() {
+  const std::string nonce = random_key();
+  HttpResponse response{
+      .status = 403,
+      .headers = {{"Content-Type", "text/html; charset=utf-8"},
+                  {"Cache-Control", "no-store"},
+                  {"Content-Security-Policy", "default-src 'none'; script-src 'nonce-" + nonce +
+                                                  "'; base-uri 'none'; frame-ancestors 'none'"},
+                  {"Referrer-Policy", "no-referrer"},
+                  {"X-Frame-Options", "DENY"}},
+      .body = "<!doctype html><meta charset=\"utf-8\"><title>Larkspan</title><script nonce=\"" +
+              nonce + "\">try{var k=sessionStorage.getItem(\"" + std::string(session_key_item) +
+              "\"),u=new URL(location.href);if(k&&!u.searchParams.has(\"key\")){"
+              "u.searchParams.set(\"key\",k);location.replace(u.href)}}catch(e){}</script>"
+              "<p>forbidden</p>"};
+  return response;
 }
 
-void to_httplib(const HttpResponse& response, httplib::Response& out) {
-  out.status = response.status;
-  std::string type = "application/octet-stream";
-  for (const auto& header : response.headers) {
-    if (header.name == "Content-Type") {
-      type = header.value;
-    } else {
-      out.set_header(header.name.c_str(), header.value);
+bool is_http_error(const error_code& error) {
+  return &error.category() == &http::make_error_code(http::error::bad_method).category();
+}
+
+class Session;
+
+// What the connections share. Sessions and the acceptor live on the io thread; requests run
+// on the workers and hand their responses back to it.
+struct Shared {
+  explicit Shared(ServeLimits bounds)
+      : limits(bounds), workers(static_cast<std::size_t>(std::max(1, bounds.worker_threads))) {}
+
+  HttpResponse handle(const HttpRequest& request) {
+    try {
+      return origin->handle(request,
+                            [this](std::string_view name, const agents::CommandBody& body) {
+                              std::lock_guard lock(command_mutex);
+                              return run(name, body);
+                            });
+    } catch (const std::exception&) {
+      // Out of memory or randomness: this request fails, the server goes on.
+      return text_response(500, "internal error");
     }
   }
-  out.set_content(response.body, type.c_str());
+
+  ServeLimits limits;
+  std::optional<AppOrigin> origin;
+  std::optional<ServeGuard> guard;
+  CommandRunner run;
+  std::mutex command_mutex;      // one command at a time
+  std::list<Session*> sessions;  // io thread only; outlives the io context
+  net::io_context io{1};
+  tcp::acceptor acceptor{io};
+  net::steady_timer accept_retry{io};
+  net::thread_pool workers;
+};
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(tcp::socket socket, Shared& shared)
+      : stream_(std::move(socket)),
+        executor_(stream_.get_executor()),
+        shared_(shared),
+        // A head never needs more than its limit plus one read.
+        buffer_(shared.limits.max_header_bytes + 64 * 1024) {
+    shared_.sessions.push_back(this);
+    place_ = std::prev(shared_.sessions.end());
+  }
+  ~Session() {
+    if (listed_) shared_.sessions.erase(place_);
+  }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  void start() { read_head(); }
+
+  bool waiting_for_head() const { return waiting_for_head_; }
+
+  // Makes room for a newer connection: its pending read ends, and with it the session.
+  void drop() {
+    shared_.sessions.erase(place_);
+    listed_ = false;
+    waiting_for_head_ = false;
+    close();
+  }
+
+ private:
+  const ServeLimits& limits() const { return shared_.limits; }
+
+  void read_head() {
+    parser_.emplace();
+    parser_->header_limit(static_cast<std::uint32_t>(limits().max_header_bytes));
+    // The body limit is set once the head has passed the guard, so a refusal comes first.
+    // (Not boost::none: this Beast compares a length with "none" as greater.)
+    parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+    waiting_for_head_ = true;
+    stream_.expires_after(limits().head_timeout);
+    http::async_read_header(
+        stream_, buffer_, *parser_,
+        [self = shared_from_this()](error_code error, std::size_t) { self->on_head(error); });
+  }
+
+  void on_head(error_code error) {
+    waiting_for_head_ = false;
+    if (error == http::error::header_limit || error == http::error::buffer_overflow) {
+      return refuse(431, "request header fields too large");
+    }
+    if (error) return fail(error);
+
+    const auto& head = parser_->get();
+    HttpRequest request{.method = std::string(head.method_string()),
+                        .target = std::string(head.target()),
+                        .headers = {},
+                        .body = {}};
+    std::size_t hosts = 0;
+    for (const auto& field : head) {
+      request.headers.push_back({std::string(field.name_string()), std::string(field.value())});
+      if (beast::iequals(field.name_string(), "Host")) ++hosts;
+    }
+    if (request.headers.size() > limits().max_header_count) {
+      return refuse(431, "request header fields too large");
+    }
+    if (hosts != 1) return refuse(400, "bad request");
+    if (auto refusal = shared_.guard->refuse(request, *shared_.origin)) {
+      return respond(std::move(*refusal), false, false);
+    }
+    if (request.method != "GET" && request.method != "HEAD" && request.method != "POST") {
+      return refuse(405, "method not allowed");
+    }
+    if (parser_->is_done()) return dispatch(std::move(request));
+
+    const auto length = parser_->content_length();
+    if (length && *length > limits().max_body_bytes) {
+      return refuse(413, "request body too large");
+    }
+    parser_->body_limit(limits().max_body_bytes);
+    if (beast::iequals(head[http::field::expect], "100-continue")) {
+      static constexpr std::string_view go_on = "HTTP/1.1 100 Continue\r\n\r\n";
+      stream_.expires_after(limits().write_timeout);
+      return net::async_write(stream_, net::buffer(go_on.data(), go_on.size()),
+                              [self = shared_from_this(), request = std::move(request)](
+                                  error_code failed, std::size_t) mutable {
+                                if (failed) return self->close();
+                                self->read_body(std::move(request));
+                              });
+    }
+    read_body(std::move(request));
+  }
+
+  void read_body(HttpRequest request) {
+    stream_.expires_after(limits().body_timeout);
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = shared_from_this(), request = std::move(request)](
+                         error_code error, std::size_t) mutable {
+                       if (error == http::error::body_limit) {
+                         return self->refuse(413, "request body too large");
+                       }
+                       if (error) return self->fail(error);
+                       request.body = std::move(self->parser_->get().body());
+                       self->dispatch(std::move(request));
+                     });
+  }
+
+  // A malformed request is answered; a client that left, timed out or was dropped is not.
+  void fail(const error_code& error) {
+    if (is_http_error(error) && error != http::error::end_of_stream &&
+        error != http::error::partial_message) {
+      return refuse(400, "bad request");
+    }
+    close();
+  }
+
+  void dispatch(HttpRequest request) {
+    ++served_;
+    const bool keep_alive =
+        parser_->get().keep_alive() && served_ < limits().max_requests_per_connection;
+    const bool head_only = request.method == "HEAD";
+    // The request's own run time is not the client's doing.
+    stream_.expires_never();
+    net::post(shared_.workers, [self = shared_from_this(), request = std::move(request), keep_alive,
+                                head_only]() mutable {
+      HttpResponse response = self->shared_.handle(request);
+      // The session is released on its own thread, never on a worker.
+      const auto executor = self->executor_;
+      net::post(executor, [self = std::move(self), response = std::move(response), keep_alive,
+                           head_only]() mutable {
+        self->respond(std::move(response), keep_alive, head_only);
+      });
+    });
+  }
+
+  void refuse(int status, std::string text) {
+    respond(text_response(status, std::move(text)), false, false);
+  }
+
+  void respond(HttpResponse response, bool keep_alive, bool head_only) {
+    auto message = std::make_shared<http::response<http::string_body>>();
+    message->version(11);
+    message->result(static_cast<unsigned>(response.status));
+    for (const auto& header : response.headers) message->insert(header.name, header.value);
+    message->keep_alive(keep_alive);
+    if (head_only) {
+      message->content_length(response.body.size());
+    } else {
+      message->body() = std::move(response.body);
+      message->prepare_payload();
+    }
+    stream_.expires_after(limits().write_timeout);
+    http::async_write(
+        stream_, *message,
+        [self = shared_from_this(), message, keep_alive](error_code error, std::size_t) {
+          if (error) return self->close();
+          if (keep_alive) return self->read_head();
+          self->linger();
+        });
+  }
+
+  // Ends the connection without losing the response to a reset: stop sending, then discard
+  // what the client still sends, for a short and bounded while.
+  void linger() {
+    buffer_.consume(buffer_.size());
+    error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.expires_after(std::chrono::seconds(2));
+    drain();
+  }
+
+  void drain() {
+    stream_.async_read_some(net::buffer(scratch_),
+                            [self = shared_from_this()](error_code error, std::size_t got) {
+                              self->drained_ += got;
+                              if (error || self->drained_ > self->limits().max_body_bytes) {
+                                return self->close();
+                              }
+                              self->drain();
+                            });
+  }
+
+  void close() {
+    error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream_.socket().close(ignored);
+  }
+
+  beast::tcp_stream stream_;
+  net::any_io_executor executor_;
+  Shared& shared_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  std::array<char, 4096> scratch_{};
+  std::list<Session*>::iterator place_;
+  bool listed_ = true;
+  bool waiting_for_head_ = false;
+  std::size_t served_ = 0;
+  std::size_t drained_ = 0;
+};
+
+void accept(Shared& shared);
+
+void admit(Shared& shared, tcp::socket socket) {
+  if (shared.sessions.size() >= shared.limits.max_connections) {
+    // The oldest connection that has not sent a whole head yet makes room; when every one is
+    // busy, the newcomer is turned away.
+    auto oldest = std::find_if(shared.sessions.begin(), shared.sessions.end(),
+                               [](const Session* session) { return session->waiting_for_head(); });
+    if (oldest == shared.sessions.end()) {
+      error_code ignored;
+      socket.close(ignored);
+      return;
+    }
+    (*oldest)->drop();
+  }
+  error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
+  std::make_shared<Session>(std::move(socket), shared)->start();
+}
+
+void accept(Shared& shared) {
+  shared.acceptor.async_accept([&shared](error_code error, tcp::socket socket) {
+    if (!shared.acceptor.is_open()) return;
+    if (!error) {
+      admit(shared, std::move(socket));
+      return accept(shared);
+    }
+    // Out of descriptors or similar: try again shortly instead of spinning.
+    shared.accept_retry.expires_after(std::chrono::milliseconds(50));
+    shared.accept_retry.async_wait([&shared](error_code) {
+      if (shared.acceptor.is_open()) accept(shared);
+    });
+  });
 }
 
 }  // namespace
@@ -83,59 +375,52 @@ std::optional<HttpResponse> ServeGuard::refuse(const HttpRequest& request,
   auto asset = origin.resolve(request.target);
   if (asset && AppOrigin::is_page(**asset)) {
     auto key = query_parameter(request.target, "key");
-    if (!key || !keys_equal(*key, key_)) return forbidden();
+    if (!key) return key_recovery_page();
+    if (!keys_equal(*key, key_)) return forbidden();
   }
   return std::nullopt;
 }
 
 struct ServeServer::State {
-  httplib::Server server;
+  explicit State(ServeLimits limits) : shared(limits) {}
+  Shared shared;
   int port = 0;
   std::string key;
-  std::optional<AppOrigin> origin;
-  std::optional<ServeGuard> guard;
-  CommandRunner run;
-  std::mutex command_mutex;  // one command at a time
-  std::atomic<bool> in_run{false};
-  std::atomic<bool> stopped{false};
 };
 
 ServeServer::ServeServer(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
-ServeServer::~ServeServer() { stop(); }
+ServeServer::~ServeServer() {
+  stop();
+  // Requests still running finish before anything they use goes away.
+  state_->shared.workers.join();
+}
 
 Result<std::unique_ptr<ServeServer>> ServeServer::bind(
     int port, std::string key, const std::function<AppOrigin(std::string origin)>& make_origin,
-    CommandRunner run) {
-  auto state = std::make_unique<State>();
-  const int bound = port == 0 ? state->server.bind_to_any_port("127.0.0.1")
-                              : (state->server.bind_to_port("127.0.0.1", port) ? port : -1);
-  if (bound <= 0) {
+    CommandRunner run, ServeLimits limits) {
+  auto state = std::make_unique<State>(limits);
+  Shared& shared = state->shared;
+  const auto failed = [port] {
     return Error{"cannot listen on 127.0.0.1:" + std::to_string(port)};
-  }
+  };
+  if (port < 0 || port > 65535) return failed();
+  error_code error;
+  const tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"),
+                               static_cast<unsigned short>(port));
+  shared.acceptor.open(endpoint.protocol(), error);
+  if (!error) shared.acceptor.bind(endpoint, error);
+  if (!error) shared.acceptor.listen(net::socket_base::max_listen_connections, error);
+  if (error) return failed();
+  const int bound = shared.acceptor.local_endpoint(error).port();
+  if (error) return failed();
+
   state->port = bound;
   state->key = key;
-  state->origin.emplace(make_origin("http://127.0.0.1:" + std::to_string(bound)));
-  state->guard.emplace(bound, std::move(key));
-  state->run = std::move(run);
-
-  State* shared = state.get();
-  auto handler = [shared](const httplib::Request& raw, httplib::Response& out) {
-    const HttpRequest request = from_httplib(raw);
-    if (auto refusal = shared->guard->refuse(request, *shared->origin)) {
-      to_httplib(*refusal, out);
-      return;
-    }
-    to_httplib(
-        shared->origin->handle(request,
-                               [shared](std::string_view name, const agents::CommandBody& body) {
-                                 std::lock_guard lock(shared->command_mutex);
-                                 return shared->run(name, body);
-                               }),
-        out);
-  };
-  state->server.Get(".*", handler);
-  state->server.Post(".*", handler);
+  shared.origin.emplace(make_origin("http://127.0.0.1:" + std::to_string(bound)));
+  shared.guard.emplace(bound, std::move(key));
+  shared.run = std::move(run);
+  accept(shared);
   return std::unique_ptr<ServeServer>(new ServeServer(std::move(state)));
 }
 
@@ -145,20 +430,10 @@ std::string ServeServer::page_url() const {
   return "http://127.0.0.1:" + std::to_string(state_->port) + "/index.html?key=" + state_->key;
 }
 
-void ServeServer::run() {
-  state_->in_run = true;
-  if (!state_->stopped) state_->server.listen_after_bind();
-  state_->in_run = false;
-}
+void ServeServer::run() { state_->shared.io.run(); }
 
 void ServeServer::stop() {
-  if (!state_) return;
-  state_->stopped = true;
-  // The server only stops once it listens; a stop that comes first would be lost.
-  while (state_->in_run && !state_->server.is_running()) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  state_->server.stop();
+  if (state_) state_->shared.io.stop();
 }
 
 int run_serve(int port, PageSettings page, AssetTable assets, std::string_view ipc_client,

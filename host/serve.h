@@ -1,7 +1,13 @@
 #pragma once
 // `serve` mode: the application origin on 127.0.0.1 for a browser. Only a holder of the
 // per-run key gets the page or reaches a command; foreign hosts and origins are refused.
+// Anyone on the machine can connect, so every request is refused on its head alone, before
+// its body is read, and nothing a client sends or withholds can take more than fixed amounts
+// of memory, connections or time.
 
+#include <chrono>
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -13,16 +19,27 @@
 
 namespace larkspan::host {
 
-// 32 hex characters from the system's CSPRNG.
-std::string random_key();
-
 // Compares in time that does not depend on where the texts differ.
 bool keys_equal(std::string_view given, std::string_view expected);
 
 // The value of one query parameter of a request target, percent-decoded.
 std::optional<std::string> query_parameter(std::string_view target, std::string_view name);
 
-// The checks in front of the origin; a refusal is a 403 response.
+// The bounds of serve mode. Commands are small JSON texts; the page's headers are a few
+// hundred bytes.
+struct ServeLimits {
+  std::size_t max_body_bytes = 1024 * 1024;        // larger: 413
+  std::size_t max_header_bytes = 16 * 1024;        // request line and headers; larger: 431
+  std::size_t max_header_count = 64;               // more: 431
+  std::chrono::milliseconds head_timeout{10000};   // the whole head, from the first wait for it
+  std::chrono::milliseconds body_timeout{10000};   // the whole body
+  std::chrono::milliseconds write_timeout{10000};  // the whole response
+  std::size_t max_connections = 128;  // beyond: the oldest one still waiting for a head goes
+  std::size_t max_requests_per_connection = 100;
+  int worker_threads = 4;  // run requests; commands still run one at a time
+};
+
+// The checks in front of the origin, on the request head alone; a refusal is a 403 response.
 class ServeGuard {
  public:
   ServeGuard(int port, std::string key);
@@ -36,13 +53,14 @@ class ServeGuard {
   std::string origin_name_;
 };
 
-// A loopback HTTP server answering from an origin; commands run one at a time.
+// A loopback HTTP server answering from an origin; commands run one at a time. One thread
+// reads and writes every connection without blocking, so slow clients hold only their own.
 class ServeServer {
  public:
   // Binds 127.0.0.1:port (0 picks a free port); `make_origin` receives the origin URL.
   static Result<std::unique_ptr<ServeServer>> bind(
       int port, std::string key, const std::function<AppOrigin(std::string origin)>& make_origin,
-      CommandRunner run);
+      CommandRunner run, ServeLimits limits = {});
   ~ServeServer();
   ServeServer(const ServeServer&) = delete;
   ServeServer& operator=(const ServeServer&) = delete;
@@ -50,7 +68,7 @@ class ServeServer {
   int port() const;
   std::string page_url() const;  // http://127.0.0.1:PORT/index.html?key=KEY
   void run();                    // blocks until stop()
-  void stop();
+  void stop();                   // from any thread, before or during run()
 
  private:
   struct State;

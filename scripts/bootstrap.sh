@@ -5,10 +5,10 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev clang-format
-  nlohmann-json3-dev libbrotli-dev brotli libcpp-httplib-dev libsqlite3-dev libsodium-dev
+  nlohmann-json3-dev libbrotli-dev brotli libcpp-httplib-dev libboost-dev libsqlite3-dev libsodium-dev
   libsecret-1-dev libtoml11-dev libgtest-dev libgmock-dev libbenchmark-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
-  xvfb xauth imagemagick chromium fonts-noto-cjk
+  xvfb xauth imagemagick chromium fonts-noto-cjk python3
   g++-mingw-w64-x86-64 googletest wine wine64 librsvg2-bin icoutils
   dpkg-dev fakeroot lintian desktop-file-utils appstream wixl msitools
   python3-gi gir1.2-gtk-3.0 hicolor-icon-theme
@@ -25,8 +25,8 @@ command -v npm >/dev/null 2>&1 || missing+=(npm)
 sudo_cmd=()
 [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
 
-# The Windows build compiles the Brotli decoder and the header-only cpp-httplib from Debian's
-# source packages (`apt-get source`), which needs deb-src entries. They mirror the machine's
+# The Windows build compiles the Brotli decoder from Debian's source package (`apt-get
+# source`), which needs deb-src entries. They mirror the machine's
 # own deb entries, so no archive address is written here.
 deb_src=/etc/apt/sources.list.d/larkspan-deb-src.sources
 needs_update=0

@@ -15,6 +15,7 @@ for target in fuzz_native_args fuzz_native_dispatch; do
   corpus=$(mktemp -d "$TMPDIR/corpus-XXXXXX")
   cp fuzz/corpus/*.json "$corpus"/ 2>/dev/null || true
   echo "fuzzing $target for ${seconds}s"
-  build-fuzz/"$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  # Room for the 100,000-deep seeds (200 kB), so mutations can reach the nesting limit.
+  build-fuzz/"$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=262144 \
     -print_final_stats=1 "$corpus" 2>&1 | tail -n 12
 done

@@ -62,8 +62,9 @@ only_system_dlls() {
   local dll
   for dll in $dlls; do
     case $dll in
-      kernel32.dll | msvcrt.dll | ws2_32.dll | bcrypt.dll | crypt32.dll | shell32.dll | ole32.dll | \
-        user32.dll | gdi32.dll | advapi32.dll | shlwapi.dll) ;;
+      # mswsock.dll: AcceptEx, which serve mode's Asio sockets use.
+      kernel32.dll | msvcrt.dll | ws2_32.dll | mswsock.dll | bcrypt.dll | crypt32.dll | shell32.dll | \
+        ole32.dll | user32.dll | gdi32.dll | advapi32.dll | shlwapi.dll) ;;
       *)
         echo "test-windows: $exe imports $dll" >&2
         return 1
@@ -142,9 +143,56 @@ serve_answers() {
   stop "$pid"
   [[ $url == "http://127.0.0.1:$port/index.html?key="* && $code_with == 200 && $code_without == 403 ]]
 }
+# The same server code as on Linux; the hostile-input suite covers it there in full.
+serve_holds() {
+  local port=$((20000 + RANDOM % 20000)) out=$WINEPREFIX/serve-hostile.out url="" pid status=0
+  "$wine" "$exe" serve --port "$port" >"$out" 2>&1 &
+  pid=$!
+  for _ in $(seq 100); do
+    url=$(head -n 1 "$out" | tr -d '\r')
+    [[ $url == http* ]] && break
+    sleep 0.2
+  done
+  python3 - "$url" <<'PY' || status=$?
+import json, socket, sys, time
+url = sys.argv[1]
+port, key = int(url.split(":")[2].split("/")[0]), url.split("key=")[1]
+host = f"127.0.0.1:{port}"
+def exchange(data, conn=None):
+    conn = conn or socket.create_connection(("127.0.0.1", port), timeout=10)
+    conn.sendall(data)
+    reply = b""
+    while b"\r\n\r\n" not in reply:
+        got = conn.recv(65536)
+        if not got:
+            break
+        reply += got
+    return reply
+def command(body):
+    return exchange((f"POST /ipc/ap_native HTTP/1.1\r\nHost: {host}\r\nX-Larkspan-Key: {key}\r\n"
+                     f"Content-Type: application/json\r\nContent-Length: {len(body)}\r\n"
+                     "Connection: close\r\n\r\n").encode() + body)
+refused = exchange(f"POST /ipc/ap_native HTTP/1.1\r\nHost: {host}\r\n"
+                   f"Content-Length: {1 << 30}\r\n\r\n".encode())
+slow = socket.create_connection(("127.0.0.1", port), timeout=10)
+slow.sendall(f"GET /shim.js HTTP/1.1\r\nHost: {host}\r\n".encode())
+started = time.monotonic()
+answered = command(b'{"op":"prepare_runtime"}')
+seconds = time.monotonic() - started
+deep = command(b'{"op":"detect","payload":' + b"[" * 100000 + b"]" * 100000 + b"}")
+ok = refused.startswith(b"HTTP/1.1 403") and answered.startswith(b"HTTP/1.1 200") and \
+    seconds < 2 and deep.startswith(b"HTTP/1.1 200") and b"x-larkspan-outcome: error" in deep.lower()
+sys.exit(0 if ok else 1)
+PY
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  return $status
+}
 check "native detect_codex under Wine" detect_codex
 check "ipc plugin:event|listen refused under Wine" ipc_acl
 check "serve answers with the key, refuses without" serve_answers
+check "serve refuses a 1 GiB body on its head, answers past a slow client, refuses deep JSON" \
+  serve_holds
 
 # ---- The window, with a stand-in WebView2 runtime --------------------------------------------
 # host/tests/webview2_standin.cpp records what the program does with it in standin.log and

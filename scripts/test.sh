@@ -36,6 +36,12 @@ suite "web unit tests" bash -c 'cd web && npm test --silent'
 
 suite "end-to-end tests (host, local service, Chromium)" scripts/e2e.sh
 
+suite "interoperability with the real agent CLIs" interop/run.sh
+
+# Attacks on serve, `native`, `ipc` and the local service, with measured memory and time bounds.
+suite "hostile input" python3 host/tests/hostile_input.py build/larkspan-desktop \
+  build/larkspan-devservice
+
 suite "Windows build under Wine" scripts/test-windows.sh
 
 suite "packages: the .deb and the MSI, built and installed" scripts/test-packages.sh

@@ -89,7 +89,8 @@ class Platform {
   // Programs. None of these goes through a shell.
   virtual std::optional<std::string> find_on_path(std::string_view program) = 0;
   virtual bool start_detached(const std::vector<std::string>& argv) = 0;
-  // Ends every process of this user whose executable is one of `executables`, and waits.
+  // Ends every process of this user whose executable is one of `executables`, and waits. A path
+  // that is a link matches only processes started from the link, not others of its target.
   virtual void terminate_processes(const std::vector<std::string>& executables) = 0;
   virtual void open_url(const std::string& url) = 0;
   virtual void open_folder(const std::string& path) = 0;

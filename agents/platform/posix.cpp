@@ -467,11 +467,20 @@ class PosixPlatform final : public Platform {
   }
 
   void terminate_processes(const std::vector<std::string>& executables) override {
-    std::vector<std::string> targets;
+    // A candidate that is a link may point at a runtime other apps share (an Electron): only
+    // a process started from the link itself is ours. A plain file is ours by its identity.
+    struct Target {
+      std::string executable;  // what /proc/PID/exe must read
+      std::string started_as;  // argv[0] it must have been started with; empty: any
+    };
+    std::vector<Target> targets;
     for (const auto& executable : executables) {
+      struct stat info {};
+      if (::lstat(executable.c_str(), &info) != 0) continue;
       std::error_code error;
       auto canonical = std::filesystem::canonical(executable, error);
-      if (!error) targets.push_back(canonical.string());
+      if (error) continue;
+      targets.push_back({canonical.string(), S_ISLNK(info.st_mode) ? executable : std::string()});
     }
     if (targets.empty()) return;
 
@@ -486,11 +495,26 @@ class PosixPlatform final : public Platform {
       std::string folder = "/proc/" + std::string(entry->d_name);
       struct stat info {};
       if (::stat(folder.c_str(), &info) != 0 || info.st_uid != me) continue;
-      std::string exe = read_link(folder + "/exe");
+      const std::string exe = read_link(folder + "/exe");
+      if (exe.empty()) continue;
+      std::string argv0;
       for (const auto& target : targets) {
-        if (exe == target && ::kill(static_cast<pid_t>(pid), SIGKILL) == 0) {
+        if (exe != target.executable) continue;
+        if (!target.started_as.empty()) {
+          if (argv0.empty()) {
+            auto cmdline = read_file(folder + "/cmdline");
+            if (cmdline) argv0 = cmdline->substr(0, cmdline->find('\0'));
+          }
+          // A bare name was found on PATH: accept it when our PATH finds the same link.
+          const bool same = argv0 == target.started_as ||
+                            (!argv0.empty() && argv0.find('/') == std::string::npos &&
+                             find_on_path(argv0) == target.started_as);
+          if (!same) continue;
+        }
+        if (::kill(static_cast<pid_t>(pid), SIGKILL) == 0) {
           killed.push_back(static_cast<pid_t>(pid));
         }
+        break;
       }
     }
     // Like a forced task kill, return only once the processes are gone (bounded).

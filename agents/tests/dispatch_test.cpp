@@ -44,7 +44,8 @@ TEST(NativeArgs, Decoding) {
       {{{"op", "detect"}}, ""},
   };
   for (const auto& c : cases) {
-    auto decoded = decode_native_args({.kind = CommandBody::Kind::json, .json = c.args});
+    const CommandBody body{.kind = CommandBody::Kind::json, .json = c.args};
+    auto decoded = decode_native_args(body);
     if (c.error.empty()) {
       ASSERT_TRUE(decoded.has_value()) << c.args;
     } else {
@@ -53,7 +54,8 @@ TEST(NativeArgs, Decoding) {
     }
   }
 
-  auto bytes = decode_native_args({.kind = CommandBody::Kind::bytes, .json = nullptr});
+  const CommandBody raw{.kind = CommandBody::Kind::bytes, .json = nullptr};
+  auto bytes = decode_native_args(raw);
   ASSERT_FALSE(bytes.has_value());
   EXPECT_EQ(
       bytes.error().message,
@@ -63,14 +65,65 @@ TEST(NativeArgs, Decoding) {
 
 TEST(NativeArgs, PayloadAbsentOrNullMeansNone) {
   for (const json& args : {json{{"op", "x"}}, json{{"op", "x"}, {"payload", nullptr}}}) {
-    auto decoded = decode_native_args({.kind = CommandBody::Kind::json, .json = args});
+    const CommandBody body{.kind = CommandBody::Kind::json, .json = args};
+    auto decoded = decode_native_args(body);
     ASSERT_TRUE(decoded.has_value());
-    EXPECT_FALSE(decoded->payload.has_value());
+    EXPECT_EQ(decoded->payload, nullptr);
   }
-  auto decoded = decode_native_args(
-      {.kind = CommandBody::Kind::json, .json = {{"op", "x"}, {"payload", {1, 2}}}});
+  const CommandBody body{.kind = CommandBody::Kind::json,
+                         .json = {{"op", "x"}, {"payload", {1, 2}}}};
+  auto decoded = decode_native_args(body);
   ASSERT_TRUE(decoded.has_value());
-  EXPECT_EQ(decoded->payload, json({1, 2}));
+  ASSERT_NE(decoded->payload, nullptr);
+  EXPECT_EQ(*decoded->payload, json({1, 2}));
+  // Not a copy: a copy of a deep payload recurses once per level.
+  EXPECT_EQ(decoded->payload, &body.json["payload"]);
+}
+
+TEST(CommandJson, RefusesDeepNestingBeforeParsing) {
+  const auto nested = [](int depth, char open, char close) {
+    return std::string(depth, open) + std::string(depth, close);
+  };
+  struct Case {
+    std::string label;
+    std::string text;
+    std::string error;  // empty when it parses
+  };
+  const std::string too_deep = "is nested deeper than 64 levels";
+  const Case cases[] = {
+      {"flat", R"({"op":"detect"})", ""},
+      {"arrays_at_the_limit", nested(64, '[', ']'), ""},
+      {"arrays_past_the_limit", nested(65, '[', ']'), too_deep},
+      {"arrays_100000_deep", nested(100000, '[', ']'), too_deep},
+      {"unclosed_100000_deep", std::string(100000, '['), too_deep},
+      {"objects_past_the_limit",
+       [] {
+         std::string text;
+         for (int i = 0; i < 65; ++i) text += R"({"a":)";
+         return text + "1" + std::string(65, '}');
+       }(),
+       too_deep},
+      {"brackets_in_strings_are_text", "[\"" + std::string(1000, '[') + "\\\"[\"]", ""},
+      {"siblings_do_not_add_up",
+       "[" +
+           [] {
+             std::string text;
+             for (int i = 0; i < 1000; ++i) text += "[[]],";
+             return text;
+           }() +
+           "1]",
+       ""},
+      {"not_json", "{op", "is not JSON"},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_command_json(c.text);
+    if (c.error.empty()) {
+      EXPECT_TRUE(parsed.has_value()) << c.label;
+    } else {
+      ASSERT_FALSE(parsed.has_value()) << c.label;
+      EXPECT_EQ(parsed.error().message, c.error) << c.label;
+    }
+  }
 }
 
 TEST_F(Dispatch, UnknownOperationsAreRefusedByName) {

@@ -154,6 +154,96 @@ TEST_F(Posix, QuitEndsTheDesktopAppButNotACodexCliOfTheSameBinary) {
   ::waitpid(cli, &status, 0);
 }
 
+TEST_F(Posix, OpenPathShowsOnlyExistingPathsInsideTheAgentsFolders) {
+  testing::RecordingPlatform recorder;
+  put(".codex/config.toml", "");
+  put(".kimi/config.toml", "");
+  put("dotfiles/claude/settings.json", "{}");
+  put("other/secret", "");
+  put("kimi-share/config.toml", "");
+  fs::create_symlink(home_ / "dotfiles/claude", home_ / ".claude");
+  fs::create_symlink(home_ / "other", home_ / ".codex/escape");
+  fs::create_symlink(home_ / ".codex/config.toml", home_ / "outside-link.toml");
+  testing::set_env("KIMI_SHARE_DIR", home("kimi-share"));
+  const std::string real = fs::canonical(home_).string();
+
+  struct Case {
+    std::string path;
+    std::optional<std::string> opened;  // the canonical path handed to the file manager
+  };
+  const Case cases[] = {
+      {home(".codex/config.toml"), real + "/.codex/config.toml"},
+      {home(".codex"), real + "/.codex"},
+      {home(".codex/./config.toml"), real + "/.codex/config.toml"},
+      {home(".claude/settings.json"), real + "/dotfiles/claude/settings.json"},
+      {home("outside-link.toml"), real + "/.codex/config.toml"},
+      {home("kimi-share/config.toml"), real + "/kimi-share/config.toml"},
+      {home(".codex/../other/secret"), std::nullopt},
+      {home(".codex/escape/secret"), std::nullopt},
+      {home(".codex/escape"), std::nullopt},
+      {home(".codex/escape/.."), std::nullopt},  // the parent of the link's target: home
+      {home(".codex/missing.toml"), std::nullopt},
+      {home(".codexx"), std::nullopt},
+      {home(""), std::nullopt},
+      {"/etc/shadow", std::nullopt},
+      {"/", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    recorder.opened_folders.clear();
+    agents::open_folder(recorder, c.path);
+    const std::vector<std::string> expected =
+        c.opened ? std::vector<std::string>{*c.opened} : std::vector<std::string>{};
+    EXPECT_EQ(recorder.opened_folders, expected) << c.path;
+  }
+}
+
+TEST_F(Posix, ConfigFoldersAreTheCatalogsThatExist) {
+  put(".codex/config.toml", "");
+  put(".gemini/settings.json", "{}");
+  const std::string real = fs::canonical(home_).string();
+  EXPECT_EQ(agents::agent_config_folders(os),
+            (std::vector<std::string>{real + "/.codex", real + "/.gemini"}));
+}
+
+TEST_F(Posix, QuitThroughALinkToASharedBinaryEndsOnlyWhatWasStartedFromTheLink) {
+  // A private copy stands in for a shared runtime (an Electron that several apps use), so no
+  // process of the machine's own binaries is ever at stake.
+  fs::create_directories(root_ / "shared");
+  fs::copy_file("/bin/sleep", root_ / "shared/electron");
+  fs::create_directories(home_ / ".local/bin");
+  const fs::path link = home_ / ".local/bin/codex-desktop";
+  fs::create_symlink(root_ / "shared/electron", link);
+  ::setenv("PATH", (home_ / ".local/bin").c_str(), 1);
+  auto spawn = [](const fs::path& program, const std::string& argv0) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::execl(program.c_str(), argv0.c_str(), "30", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    return pid;
+  };
+  const pid_t by_path = spawn(link, link.string());
+  const pid_t by_name = spawn(link, "codex-desktop");  // as a launcher finds it on PATH
+  const pid_t unrelated = spawn(root_ / "shared/electron", (root_ / "shared/electron").string());
+  for (pid_t pid : {by_path, by_name, unrelated}) {
+    ASSERT_TRUE(eventually([&] {
+      std::error_code error;
+      return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error) ==
+             root_ / "shared/electron";
+    }));
+  }
+
+  agents::quit_codex(os);
+  int status = 0;
+  for (pid_t pid : {by_path, by_name}) {
+    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status));
+  }
+  EXPECT_EQ(::waitpid(unrelated, &status, WNOHANG), 0) << "another app of the shared binary";
+  ::kill(unrelated, SIGKILL);
+  ::waitpid(unrelated, &status, 0);
+}
+
 TEST_F(Posix, SecretsRoundTripThroughAPrivateKeyFile) {
   const std::string plain = "sk-secret \xE4\xB8\xAD";
   auto first = os.protect_secret(plain);

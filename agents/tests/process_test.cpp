@@ -47,16 +47,50 @@ TEST_F(Process, DownloadPages) {
                                       settings.service_site_url + "/download"}));
 }
 
-TEST_F(Process, LaunchStartsOnlyWhatTheCatalogFound) {
+TEST_F(Process, LaunchStartsOnlyCatalogAgents) {
   const auto claude = put_program(bin_ / "claude");
-  const auto sh = put_program(bin_ / "sh");
+  const auto kimi = put_program(bin_ / "kimi");
+  put_program(bin_ / "myprog");
+  put_program(bin_ / "codex");
   launch_agent(os, "claude-cli");
+  launch_agent(os, "kimi-code");      // the page's name of kimi-cli
   launch_agent(os, "codex-desktop");  // not installed
-  launch_agent(os, "/bin/sh");        // not a plain name
-  launch_agent(os, "sh");             // a plain name outside the catalog is looked up as itself
-  ASSERT_EQ(os.started.size(), 2u);
-  EXPECT_EQ(os.started[0], std::vector<std::string>{claude.string()});
-  EXPECT_EQ(os.started[1], std::vector<std::string>{sh.string()});
+  launch_agent(os, "/bin/sh");
+  launch_agent(os, "myprog");  // on PATH, but no agent of the catalog
+  launch_agent(os, "codex");   // the program of codex-cli, but not an agent id
+  launch_agent(os, "");
+  EXPECT_EQ(os.started,
+            (std::vector<std::vector<std::string>>{{claude.string()}, {kimi.string()}}));
+}
+
+// The accepted forms and the link cases are in the per-OS tests.
+TEST_F(Process, OpenPathRefusesWhatIsNoLocalPathInsideTheAgentsFolders) {
+  put(".codex/config.toml", "");
+  put("other/secret", "");
+  const std::string inside = home(".codex/config.toml");
+  const std::string refused[] = {
+      "smb://host/share/x.desktop",
+      "file:///etc/shadow",
+      "file://" + inside,
+      "javascript:alert(1)",
+      "--help",
+      "-" + inside,
+      "\\\\host\\share\\x.desktop",
+      "//host/share/x.desktop",
+      inside + std::string(1, '\0') + "x",
+      inside + "\n",
+      ".codex/config.toml",
+      home("other/secret"),
+      home(".codex/missing.toml"),
+      "",
+  };
+  for (const auto& path : refused) {
+    open_folder(os, path);
+    EXPECT_TRUE(os.opened_folders.empty()) << path;
+    os.opened_folders.clear();
+  }
+  open_folder(os, inside);
+  EXPECT_EQ(os.opened_folders.size(), 1u);
 }
 
 // What the list holds on each OS is checked by the per-OS tests.

@@ -76,6 +76,7 @@ void TempHome::SetUp() {
   set_env("PATH", bin_.string());
   // Tests must never reach the user's keyring.
   unset_env("DBUS_SESSION_BUS_ADDRESS");
+  unset_env("KIMI_SHARE_DIR");
 }
 
 void TempHome::TearDown() {

@@ -7,10 +7,12 @@
 #include <shellapi.h>
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "agents/backup.h"
@@ -371,6 +373,40 @@ TEST_F(Windows, QuitEndsCodexByImageNameInAnyLetterCase) {
 
   os.terminate_processes({"CODEX-CLI.EXE"});
   EXPECT_FALSE(is_running(L"codex-cli.exe"));
+}
+
+TEST_F(Windows, OpenPathTakesOnlyDrivePathsInsideTheAgentsFolders) {
+  put(".codex/config.toml", "");
+  put("other/secret.txt", "");
+  auto backslashes = [](std::string path) {
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return path;
+  };
+  const std::string inside = backslashes(home(".codex/config.toml"));
+  std::string forward = inside;
+  std::replace(forward.begin(), forward.end(), '\\', '/');
+  struct Case {
+    std::string path;
+    std::optional<std::string> opened;
+  };
+  const Case cases[] = {
+      {home(".codex/config.toml"), inside},
+      {forward, inside},
+      {backslashes(home(".codex\\.\\config.toml")), inside},
+      {backslashes(home(".codex/../other/secret.txt")), std::nullopt},
+      {"\\\\?\\" + inside, std::nullopt},
+      {"\\\\.\\" + inside, std::nullopt},
+      {inside + ":hidden", std::nullopt},
+      {inside.substr(0, 2) + "config.toml", std::nullopt},  // "C:config.toml", drive-relative
+      {"\\" + inside.substr(3), std::nullopt},              // rooted, but on no drive
+  };
+  for (const auto& c : cases) {
+    recording.opened_folders.clear();
+    agents::open_folder(recording, c.path);
+    const std::vector<std::string> expected =
+        c.opened ? std::vector<std::string>{*c.opened} : std::vector<std::string>{};
+    EXPECT_EQ(recording.opened_folders, expected) << c.path;
+  }
 }
 
 TEST_F(Windows, SecretsRoundTripThroughDpapi) {

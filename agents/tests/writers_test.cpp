@@ -5,6 +5,7 @@
 #include <sstream>
 #include <toml.hpp>
 
+#include "agents/backup.h"
 #include "agents/connection.h"
 #include "agents/tests/test_support.h"
 
@@ -509,6 +510,18 @@ TEST_F(Writers, NoAgentIsLeftHalfConnected) {
     EXPECT_EQ(record.error().message, "Input/output error (os error 5)");
     if (c.first_content != nullptr) {
       EXPECT_EQ(get(c.first), c.first_content);
+    } else {
+      EXPECT_FALSE(fs::exists(home(c.first)));
+    }
+    // The record let go as well: what the user writes next is what a later disconnect gives back.
+    const std::string edited =
+        c.first_content != nullptr ? std::string(c.first_content) + "\n" : "";
+    if (c.first_content != nullptr) put(c.first, edited);
+    ASSERT_TRUE(connect(c.agent).has_value());
+    auto restored = restore(os, c.agent, "https://gw.test");
+    ASSERT_TRUE(restored.has_value()) << restored.error().message;
+    if (c.first_content != nullptr) {
+      EXPECT_EQ(get(c.first), edited);
     } else {
       EXPECT_FALSE(fs::exists(home(c.first)));
     }

@@ -311,6 +311,53 @@ TEST(Routes, CorsAnswersOnlyTheAppOrigins) {
   }
 }
 
+TEST(Routes, AnswersOnlyItsOwnHostNames) {
+  struct Case {
+    std::string host;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"127.0.0.1:4321", true},       {"localhost:4321", true},
+      {"LOCALHOST:4321", true},       {"127.0.0.2:4321", true},
+      {"127.0.0.1:4322", false},      {"127.0.0.1", false},
+      {"evil.example:4321", false},   {"", false},
+      {"localhost:4321.evil", false}, {"127.0.0.1:4321 ", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ds::is_allowed_host(c.host, "127.0.0.2", 4321), c.allowed) << c.host;
+  }
+  EXPECT_TRUE(ds::is_allowed_host("[::1]:4321", "::1", 4321));
+  EXPECT_TRUE(ds::is_allowed_host("localhost", "127.0.0.1", 80));
+
+  // A page under a rebound name gets nothing: no code, no data.
+  Service service;
+  const auto rebound = post(service, "/auth/emailVerifyCode", R"({"to_email":"a@example.com"})",
+                            {{"Host", "evil.example"}});
+  EXPECT_EQ(rebound.status, 403);
+  EXPECT_EQ(get(service, "/v1/models/pricing", {{"Host", "evil.example:80"}}).status, 403);
+  EXPECT_EQ(service.log().find("verification code for"), std::string::npos);
+}
+
+TEST(Routes, PostsMustBeJson) {
+  Service service;
+  auto client = service.client();
+  // What a cross-site form or a fetch without a preflight can send.
+  for (const std::string type : {"text/plain", "application/x-www-form-urlencoded",
+                                 "multipart/form-data; boundary=x", "", "application/jsonx"}) {
+    const auto reply =
+        client.Post("/auth/emailVerifyCode", R"({"to_email":"a@example.com"})", type.c_str());
+    ASSERT_TRUE(reply) << type;
+    EXPECT_EQ(reply->status, 415) << type;
+  }
+  EXPECT_EQ(service.log().find("verification code for"), std::string::npos);
+  const auto json_reply = client.Post("/auth/emailVerifyCode", R"({"to_email":"a@example.com"})",
+                                      "Application/JSON; charset=utf-8");
+  ASSERT_TRUE(json_reply);
+  EXPECT_EQ(json_reply->status, 200);
+  EXPECT_TRUE(ds::is_json_content_type("application/json"));
+  EXPECT_FALSE(ds::is_json_content_type("text/plain; x=application/json"));
+}
+
 TEST(Routes, PriceListComesFromTheFileAndFollowsEdits) {
   const auto path = std::filesystem::temp_directory_path() /
                     ("larkspan-routes-prices-" + std::to_string(::getpid()) + ".json");

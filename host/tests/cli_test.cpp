@@ -25,6 +25,9 @@ struct CliCase {
 
 class CliTest : public ::testing::TestWithParam<CliCase> {};
 
+// `[[[...]]]` nested `depth` levels: deep enough to exhaust the stack of a recursive copy.
+std::string nested_array(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
 TEST_P(CliTest, PrintsOneLineAndExits) {
   const CliCase& c = GetParam();
   const agents::Settings settings = agents::default_settings();
@@ -61,7 +64,22 @@ INSTANTIATE_TEST_SUITE_P(
                 exit_failure,
                 "\"unsupported native op: no_such_op\"\n",
                 ""},
-        CliCase{"bad_json", {"ipc", "ap_native", "{op:"}, exit_usage, "", "does not parse"},
+        CliCase{"bad_json", {"ipc", "ap_native", "{op:"}, exit_usage, "", "is not JSON"},
+        CliCase{"deep_ipc_args",
+                {"ipc", "ap_native", R"({"op":"detect","payload":)" + nested_array(100000) + "}"},
+                exit_usage,
+                "",
+                "the JSON argument is nested deeper than 64 levels"},
+        CliCase{"deep_native_payload",
+                {"native", "detect", nested_array(100000)},
+                exit_usage,
+                "",
+                "the JSON argument is nested deeper than 64 levels"},
+        CliCase{"depth_64_is_fine",
+                {"native", "no_such_op", nested_array(64)},
+                exit_failure,
+                "\"unsupported native op: no_such_op\"\n",
+                ""},
         CliCase{"too_few", {"ipc"}, exit_usage, "", "usage:"},
         CliCase{"too_many", {"native", "a", "{}", "x"}, exit_usage, "", "usage:"},
         CliCase{"unknown_mode", {"nativ", "detect"}, exit_usage, "", "unknown mode"}),

@@ -22,8 +22,11 @@ PageSettings test_page() {
                       .key = "k3y"};
 }
 
+constexpr std::string_view test_nonce = "0123456789abcdef0123456789abcdef";
+
 AppOrigin fixture_origin() {
-  return AppOrigin(fixture_assets(), test_client, test_page(), "larkspan://app");
+  return AppOrigin(fixture_assets(), test_client, test_page(), "larkspan://app",
+                   [] { return std::string(test_nonce); });
 }
 
 std::string header(const HttpResponse& response, std::string_view name) {
@@ -57,7 +60,8 @@ TEST_P(MappingTest, ServesTheMappedAsset) {
   EXPECT_EQ(header(response, "Access-Control-Allow-Origin"), "larkspan://app");
   const std::string original = fixture_text(c.asset);
   if (c.asset.ends_with(".html")) {
-    EXPECT_EQ(response.body, inject_preamble(original, page_preamble(test_page(), test_client)));
+    EXPECT_EQ(response.body,
+              inject_preamble(original, page_preamble(test_page(), test_client, test_nonce)));
   } else {
     EXPECT_EQ(response.body, original);
   }
@@ -98,7 +102,7 @@ TEST(Mapping, MissingIndexIsTheOnlyError) {
 TEST(Injection, GoesFirstIntoHeadAndCannotBeBrokenOut) {
   PageSettings page = test_page();
   page.site_url = "https://x.test/</script><script>alert(1)</script><!--\u2028";
-  const std::string preamble = page_preamble(page, test_client);
+  const std::string preamble = page_preamble(page, test_client, test_nonce);
   // Only our own two elements close.
   size_t closes = 0;
   for (size_t at = preamble.find("</script"); at != std::string::npos;
@@ -110,7 +114,8 @@ TEST(Injection, GoesFirstIntoHeadAndCannotBeBrokenOut) {
   EXPECT_EQ(preamble.find("\u2028"), std::string::npos);
 
   // The JSON still decodes to the same values.
-  const std::string prefix = "<script>window.__LARKSPAN_SETTINGS__ = ";
+  const std::string prefix =
+      "<script nonce=\"" + std::string(test_nonce) + "\">window.__LARKSPAN_SETTINGS__ = ";
   ASSERT_TRUE(preamble.starts_with(prefix));
   const std::string json_text =
       preamble.substr(prefix.size(), preamble.find(";</script>") - prefix.size());
@@ -118,7 +123,8 @@ TEST(Injection, GoesFirstIntoHeadAndCannotBeBrokenOut) {
   EXPECT_EQ(settings, (json{{"siteUrl", page.site_url},
                             {"apiBaseUrl", "https://site.test"},
                             {"version", "0.2.39"},
-                            {"key", "k3y"}}));
+                            {"key", "k3y"},
+                            {"nonce", test_nonce}}));
 
   struct Case {
     std::string html;
@@ -185,9 +191,67 @@ INSTANTIATE_TEST_SUITE_P(
                 R"("Command open_codex_install not found")"},
         IpcCase{"unreadable_json", "/ipc/ap_native", "application/json", "{op", "error",
                 R"("invalid IPC request: the body is not JSON")"},
+        // Deep enough to overflow the stack of any recursive walk over the payload.
+        IpcCase{"deep_payload", "/ipc/ap_native", "application/json",
+                R"({"op":"detect","payload":)" + std::string(100000, '[') +
+                    std::string(100000, ']') + "}",
+                "error", R"("invalid IPC request: the body is nested deeper than 64 levels")"},
+        IpcCase{"deep_in_a_string_is_text", "/ipc/ap_native", "application/json",
+                R"({"op":"nope","payload":")" + std::string(100, '[') + R"(\"{"})", "error",
+                R"("unsupported native op: nope")"},
         IpcCase{"bad_escape", "/ipc/ap%2", "application/json", "{}", "error",
                 R"("invalid IPC request: malformed percent-encoding")"}),
     [](const auto& case_info) { return case_info.param.label; });
+
+TEST(SecurityHeaders, EveryResponseCarriesThemAndOnlyPagesANonce) {
+  PageSettings page = test_page();
+  page.api_base_url = "https://api.test:8443/v1/";
+  const AppOrigin origin(fixture_assets(), test_client, page, "larkspan://app",
+                         [] { return std::string(test_nonce); });
+  const std::string common =
+      "; img-src 'self' data: https://site.test https://api.test:8443; font-src 'self' data:; "
+      "connect-src 'self' https://site.test https://api.test:8443; base-uri 'none'; "
+      "form-action 'none'; frame-ancestors 'none'";
+  const std::string nonce = "'nonce-" + std::string(test_nonce) + "'";
+  const std::string page_policy =
+      "default-src 'none'; script-src 'self' " + nonce + "; style-src 'self' " + nonce + common;
+  const std::string asset_policy =
+      "default-src 'none'; script-src 'self'; style-src 'self'" + common;
+
+  const std::pair<HttpResponse, std::string> responses[] = {
+      {origin.handle({"GET", "/index.html", {}, ""}, no_commands), page_policy},
+      {origin.handle({"GET", "/settings/profile", {}, ""}, no_commands), page_policy},
+      {origin.handle({"GET", "/brand.js", {}, ""}, no_commands), asset_policy},
+      {origin.handle({"GET", "/brand/mark.svg", {}, ""}, no_commands), asset_policy},
+      {origin.ipc_response({.ok = true, .body = "null"}), asset_policy},
+  };
+  for (const auto& [response, policy] : responses) {
+    EXPECT_EQ(header(response, "Content-Security-Policy"), policy) << response.body.substr(0, 40);
+    EXPECT_EQ(header(response, "Referrer-Policy"), "no-referrer");
+    EXPECT_EQ(header(response, "X-Frame-Options"), "DENY");
+  }
+  const std::string body = responses[0].first.body;
+  EXPECT_NE(body.find("<script nonce=\"" + std::string(test_nonce) + "\">"), std::string::npos);
+
+  // By default every page gets a nonce of its own.
+  const AppOrigin fresh(fixture_assets(), test_client, page, "larkspan://app");
+  EXPECT_NE(header(fresh.handle({"GET", "/", {}, ""}, no_commands), "Content-Security-Policy"),
+            header(fresh.handle({"GET", "/", {}, ""}, no_commands), "Content-Security-Policy"));
+}
+
+TEST(SecurityHeaders, OnlyPlainHttpOriginsBecomeSources) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"https://Site.Test/path?q#f", "https://site.test"},
+      {"http://127.0.0.1:4321", "http://127.0.0.1:4321"},
+      {"http://[::1]:80/", "http://[::1]:80"},
+      {"https://site.test; script-src *", ""},
+      {"https://site.test'unsafe-inline'", ""},
+      {"https://", ""},
+      {"javascript://x", ""},
+      {"site.test", ""},
+  };
+  for (const auto& [url, source] : cases) EXPECT_EQ(url_origin(url), source) << url;
+}
 
 TEST(PercentDecode, DecodesComponents) {
   EXPECT_EQ(*percent_decode("plugin%3Aevent%7Clisten"), "plugin:event|listen");

@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +20,16 @@ namespace larkspan::host {
 namespace {
 
 constexpr std::string_view test_client = "window.__LARKSPAN__ = {};";
+constexpr std::string_view test_key = "0123456789abcdef0123456789abcdef";
+
+AppOrigin test_origin(std::string origin) {
+  return AppOrigin(fixture_assets(), test_client,
+                   PageSettings{.site_url = "https://site.test",
+                                .api_base_url = "https://site.test",
+                                .version = "0.2.39",
+                                .key = std::string(test_key)},
+                   std::move(origin));
+}
 
 TEST(ServeKey, RandomHexAndConstantTimeCompare) {
   const std::string first = random_key();
@@ -36,16 +53,7 @@ class ServeTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     auto bound = ServeServer::bind(
-        0, key,
-        [](std::string origin) {
-          return AppOrigin(fixture_assets(), test_client,
-                           PageSettings{.site_url = "https://site.test",
-                                        .api_base_url = "https://site.test",
-                                        .version = "0.2.39",
-                                        .key = key},
-                           std::move(origin));
-        },
-        [](std::string_view name, const agents::CommandBody&) {
+        0, key, test_origin, [](std::string_view name, const agents::CommandBody&) {
           return CommandOutcome{.ok = true, .body = "\"ran " + std::string(name) + "\""};
         });
     ASSERT_TRUE(bound.has_value());
@@ -77,7 +85,7 @@ class ServeTest : public ::testing::Test {
 
   static std::string host() { return "127.0.0.1:" + std::to_string(server->port()); }
 
-  static inline const std::string key = "0123456789abcdef0123456789abcdef";
+  static inline const std::string key{test_key};
   static inline ServeServer* server = nullptr;
   static inline std::thread* thread = nullptr;
 };
@@ -139,12 +147,213 @@ TEST_F(ServeTest, RefusesWhatLacksTheKeyOrComesFromElsewhere) {
   }
 }
 
+TEST_F(ServeTest, APageWithoutTheKeyOffersTheTabsOwnCopy) {
+  // A reload after the page took the key out of its address.
+  const Reply reply = send("GET", "/index.html", {});
+  EXPECT_EQ(reply.status, 403);
+  EXPECT_NE(reply.body.find("sessionStorage.getItem(\"larkspan.serve.key\")"), std::string::npos);
+  EXPECT_EQ(reply.body.find(key), std::string::npos);
+  EXPECT_EQ(send("GET", "/index.html?key=" + std::string(32, '0'), {}).body, "forbidden");
+}
+
 TEST_F(ServeTest, PageGetsTheSettingsAndTheClient) {
   const Reply reply = send("GET", "/index.html?key=" + key, {});
   ASSERT_EQ(reply.status, 200);
   EXPECT_NE(reply.body.find("\"key\":\"" + key + "\""), std::string::npos);
   EXPECT_NE(reply.body.find(std::string(test_client)), std::string::npos);
   EXPECT_LT(reply.body.find("__LARKSPAN_SETTINGS__"), reply.body.find("./shim.js"));
+}
+
+// A raw client: what a hostile local process can send, byte by byte.
+class Connection {
+ public:
+  explicit Connection(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    const int one = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  }
+  ~Connection() { ::close(fd_); }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  bool connected() const { return connected_; }
+
+  bool send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (sent <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    return true;
+  }
+
+  // What arrives until the server closes, or until nothing comes for `quiet`.
+  std::string receive(std::chrono::milliseconds quiet = std::chrono::milliseconds(5000)) {
+    std::string out;
+    for (;;) {
+      pollfd ready{fd_, POLLIN, 0};
+      if (::poll(&ready, 1, static_cast<int>(quiet.count())) <= 0) break;
+      char buffer[4096];
+      const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (got <= 0) break;
+      out.append(buffer, static_cast<std::size_t>(got));
+    }
+    return out;
+  }
+
+  // The status code of the first response, or 0.
+  int status() {
+    const std::string reply = receive();
+    return reply.starts_with("HTTP/1.1 ") ? std::stoi(reply.substr(9, 3)) : 0;
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
+// A server with small limits and short times, one per test.
+class ServeLimitsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    limits.max_body_bytes = 1024;
+    limits.max_header_bytes = 2048;
+    limits.max_header_count = 16;
+    limits.head_timeout = std::chrono::milliseconds(300);
+    limits.body_timeout = std::chrono::milliseconds(300);
+    limits.write_timeout = std::chrono::milliseconds(300);
+    limits.max_connections = 4;
+    auto bound = ServeServer::bind(
+        0, key, test_origin,
+        [this](std::string_view, const agents::CommandBody& body) {
+          ++commands;
+          return CommandOutcome{.ok = true, .body = std::to_string(body.json.dump().size())};
+        },
+        limits);
+    ASSERT_TRUE(bound.has_value());
+    server = std::move(*bound);
+    thread = std::thread([this] { server->run(); });
+  }
+  void TearDown() override {
+    server->stop();
+    thread.join();
+  }
+
+  std::string host() const { return "127.0.0.1:" + std::to_string(server->port()); }
+  std::string keyed_head(std::string_view extra) const {
+    return "POST /ipc/ap_native HTTP/1.1\r\nHost: " + host() + "\r\nX-Larkspan-Key: " + key +
+           "\r\nContent-Type: application/json\r\n" + std::string(extra) + "\r\n";
+  }
+  std::string keyed_command() const {
+    const std::string body = R"({"op":"prepare_runtime"})";
+    return keyed_head("Content-Length: " + std::to_string(body.size()) + "\r\n") + body;
+  }
+
+  static inline const std::string key{test_key};
+  ServeLimits limits;
+  std::unique_ptr<ServeServer> server;
+  std::thread thread;
+  std::atomic<int> commands{0};
+};
+
+TEST_F(ServeLimitsTest, RefusesOnTheHeadBeforeAnyBodyArrives) {
+  struct Case {
+    std::string label;
+    std::string head;  // sent alone: no body byte follows
+    int status;
+  };
+  const std::string unkeyed = "POST /ipc/ap_native HTTP/1.1\r\nHost: " + host() + "\r\n";
+  const Case cases[] = {
+      {"no_key_huge_length", unkeyed + "Content-Length: 1073741824\r\n\r\n", 403},
+      {"no_key_chunked", unkeyed + "Transfer-Encoding: chunked\r\n\r\n", 403},
+      {"key_huge_length", keyed_head("Content-Length: 1073741824\r\n"), 413},
+      {"rebound_host",
+       "POST /ipc/ap_native HTTP/1.1\r\nHost: evil.test\r\nX-Larkspan-Key: " + key +
+           "\r\nContent-Length: 10\r\n\r\n",
+       403},
+      {"two_hosts", "GET /shim.js HTTP/1.1\r\nHost: " + host() + "\r\nHost: evil.test\r\n\r\n",
+       400},
+      {"no_host", "GET /shim.js HTTP/1.0\r\n\r\n", 400},
+      {"other_method", "PUT /shim.js HTTP/1.1\r\nHost: " + host() + "\r\n\r\n", 405},
+      {"garbage", "\x01\x02 nonsense\r\n\r\n", 400},
+  };
+  for (const auto& c : cases) {
+    Connection connection(server->port());
+    ASSERT_TRUE(connection.connected());
+    ASSERT_TRUE(connection.send(c.head));
+    EXPECT_EQ(connection.status(), c.status) << c.label;
+  }
+  EXPECT_EQ(commands, 0);
+}
+
+TEST_F(ServeLimitsTest, CapsTheBodyAndTheHeaders) {
+  struct Case {
+    std::string label;
+    std::string request;
+    int status;
+  };
+  std::string chunked = keyed_head("Transfer-Encoding: chunked\r\n");
+  for (int i = 0; i < 3; ++i) chunked += "200\r\n" + std::string(512, ' ') + "\r\n";
+  std::string many = "GET /shim.js HTTP/1.1\r\nHost: " + host() + "\r\n";
+  for (int i = 0; i < 17; ++i) many += "X-" + std::to_string(i) + ": 1\r\n";
+  const Case cases[] = {
+      {"body_at_the_limit",
+       keyed_head("Content-Length: 1024\r\n") + R"({"op":"x","payload":")" +
+           std::string(1024 - 23, 'a') + R"("})",
+       200},
+      {"chunked_over_the_limit", chunked, 413},
+      {"long_header",
+       "GET /shim.js HTTP/1.1\r\nHost: " + host() + "\r\nX-Pad: " + std::string(4096, 'a') +
+           "\r\n\r\n",
+       431},
+      {"header_count", many + "\r\n", 431},
+      {"header_count_at_the_limit", "GET /shim.js HTTP/1.1\r\nHost: " + host() + "\r\n\r\n", 200},
+  };
+  for (const auto& c : cases) {
+    Connection connection(server->port());
+    ASSERT_TRUE(connection.send(c.request));
+    EXPECT_EQ(connection.status(), c.status) << c.label;
+  }
+  EXPECT_EQ(commands, 1);
+}
+
+TEST_F(ServeLimitsTest, SlowAndIdleClientsHoldNothingButTheirOwnConnection) {
+  // More connections than the limit, each with half a head, and one that sends nothing.
+  std::vector<std::unique_ptr<Connection>> slow;
+  for (int i = 0; i < 6; ++i) {
+    slow.push_back(std::make_unique<Connection>(server->port()));
+    ASSERT_TRUE(slow.back()->send("GET /shim.js HTTP/1.1\r\nHost: " + host() + "\r\n"));
+  }
+  Connection keyed(server->port());
+  ASSERT_TRUE(keyed.send(keyed_command()));
+  const std::string reply = keyed.receive(std::chrono::milliseconds(2000));
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 200")) << reply;
+  EXPECT_EQ(commands, 1);
+  // Every slow connection ends: dropped for a newer one, or at the head deadline.
+  for (auto& connection : slow) {
+    connection->send("X-More: 1\r\n");
+    EXPECT_EQ(connection->receive(), "");
+  }
+}
+
+TEST_F(ServeLimitsTest, KeepsAConnectionAliveForManyRequestsAndHeadHasNoBody) {
+  Connection connection(server->port());
+  const std::string get = "GET /shim.js HTTP/1.1\r\nHost: " + host() + "\r\n\r\n";
+  const std::string head = "HEAD /shim.js HTTP/1.1\r\nHost: " + host() + "\r\n\r\n";
+  ASSERT_TRUE(connection.send(keyed_command() + get + head));
+  const std::string replies = connection.receive(std::chrono::milliseconds(1000));
+  std::size_t count = 0;
+  for (auto at = replies.find("HTTP/1.1 200"); at != std::string::npos;
+       at = replies.find("HTTP/1.1 200", at + 1)) {
+    ++count;
+  }
+  EXPECT_EQ(count, 3u) << replies;
+  const std::string shim = replies.substr(replies.rfind("HTTP/1.1 200"));
+  EXPECT_TRUE(shim.ends_with("\r\n\r\n")) << "a HEAD answer has no body";
 }
 
 }  // namespace

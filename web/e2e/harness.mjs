@@ -56,6 +56,8 @@ export class Stack {
     this.devservice = devservice;
     this.hostEnv = hostEnv;
     this.home = mkdtempSync(join(tmpdir(), "larkspan-e2e-home-"));
+    /** What Chromium refused under the page's content security policy; runCases checks it. */
+    this.cspViolations = [];
   }
 
   async start() {
@@ -90,6 +92,9 @@ export class Stack {
     const page = await context.newPage();
     page.consoleErrors = [];
     page.on("pageerror", (error) => page.consoleErrors.push(String(error)));
+    page.on("console", (message) => {
+      if (/Content Security Policy/i.test(message.text())) this.cspViolations.push(message.text());
+    });
     await page.goto(this.pageUrl);
     return page;
   }
@@ -110,7 +115,8 @@ export class Stack {
 
 /**
  * Starts the stack, runs each [name, run] case in order, stops the stack, prints one line per
- * case and "LABEL N passed, M failed", and exits non-zero when anything failed. `cases` may be
+ * case and "LABEL N passed, M failed", and exits non-zero when anything failed. A case during
+ * which the page broke its content security policy fails. `cases` may be
  * a function of the started stack; `onFailure` runs after a failed case (e.g. a screenshot).
  */
 export async function runCases(stack, cases, { label = "", onFailure } = {}) {
@@ -122,6 +128,10 @@ export async function runCases(stack, cases, { label = "", onFailure } = {}) {
     for (const [name, run] of list) {
       try {
         await run();
+        const violations = stack.cspViolations.splice(0);
+        if (violations.length > 0) {
+          throw new Error(`content security policy violations:\n${violations.join("\n")}`);
+        }
         passed++;
         console.log(`ok - ${name}`);
       } catch (error) {

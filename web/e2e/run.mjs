@@ -153,6 +153,31 @@ const cases = [
     },
   ],
   [
+    "the page has its security headers, and the key leaves the address but survives a reload",
+    async () => {
+      const context = await stack.browser.newContext({ viewport: { width: 960, height: 640 } });
+      const page = await context.newPage();
+      page.on("console", (message) => {
+        if (/Content Security Policy/i.test(message.text())) stack.cspViolations.push(message.text());
+      });
+      const response = await page.goto(stack.pageUrl);
+      const headers = response.headers();
+      const policy = headers["content-security-policy"] ?? "";
+      assert.match(policy, /script-src 'self' 'nonce-[0-9a-f]{32}';/);
+      assert.match(policy, /frame-ancestors 'none'/);
+      assert.ok(policy.includes(stack.serviceUrl), policy);
+      assert.ok(!policy.includes("unsafe"), policy);
+      assert.equal(headers["referrer-policy"], "no-referrer");
+      assert.equal(headers["x-frame-options"], "DENY");
+      await loginScreen(page);
+      assert.ok(!page.url().includes("key="), page.url());
+      await page.reload();
+      await loginScreen(page);
+      assert.ok(!page.url().includes("key="), page.url());
+      await context.close();
+    },
+  ],
+  [
     "refresh shows a toast, and log-out returns to an empty login form",
     async () => {
       const page = await stack.newPage();

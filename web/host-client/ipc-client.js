@@ -5,7 +5,29 @@
 
   var settings = window.__LARKSPAN_SETTINGS__ || {};
   var OUTCOME_HEADER = "X-Larkspan-Outcome";
+  // serve mode's reload page (host/serve.cpp) reads the key back from here.
+  var KEY_ITEM = "larkspan.serve.key";
   var nextInvokeId = 1;
+
+  // serve mode hands the page its key in the address. The page holds it now, so it leaves the
+  // address bar and the history; this tab keeps a copy so that a reload still opens the page.
+  function takeKeyOutOfAddress() {
+    try {
+      var url = new URL(window.location.href);
+      if (!url.searchParams.has("key")) return;
+      try {
+        window.sessionStorage.setItem(KEY_ITEM, url.searchParams.get("key"));
+      } catch (e) {
+        // Without storage a reload needs the printed address again.
+      }
+      url.searchParams.delete("key");
+      window.history.replaceState(window.history.state, "", url.pathname + url.search + url.hash);
+    } catch (e) {
+      // An address that cannot be rewritten stays as it is.
+    }
+  }
+
+  takeKeyOutOfAddress();
 
   // Custom schemes (larkspan://app) report the opaque origin "null".
   function computeIpcPrefix() {

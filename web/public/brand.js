@@ -67,6 +67,9 @@
   try {
     var style = doc.createElement("style");
     style.id = STYLE_ID;
+    // The page's content security policy admits inline styles only with the host's nonce.
+    var settings = window.__LARKSPAN_SETTINGS__;
+    if (settings && typeof settings.nonce === "string") style.nonce = settings.nonce;
     style.textContent = CSS;
     (doc.head || doc.documentElement).appendChild(style);
   } catch (e) {

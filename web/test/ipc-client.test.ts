@@ -74,4 +74,21 @@ describe("ipc client response", () => {
     const value = (await page.invoke("x")) as ArrayBuffer;
     expect([...new Uint8Array(value)]).toEqual([4, 5]);
   });
+
+  it("takes the key out of the address and the history, and keeps it for a reload", () => {
+    const { page } = clientPage(() => answer("null", "application/json", "ok"),
+      "http://127.0.0.1:4000/index.html?lang=en&key=run-key#top");
+    expect(page.window.location.href).toBe("http://127.0.0.1:4000/index.html?lang=en#top");
+    expect(page.window.sessionStorage.getItem("larkspan.serve.key")).toBe("run-key");
+    expect(page.window.history.length).toBe(1);
+    expect(page.window.__LARKSPAN__.settings.key).toBe("run-key");
+  });
+
+  it("leaves an address without a key alone", () => {
+    const { page } = clientPage(() => answer("null", "application/json", "ok"),
+      "http://larkspan.localhost/index.html?x=1");
+    expect(page.window.location.href).toBe("http://larkspan.localhost/index.html?x=1");
+    expect(page.window.sessionStorage.getItem("larkspan.serve.key")).toBeNull();
+  });
 });
+
