@@ -8,7 +8,7 @@ packages=(
   nlohmann-json3-dev libbrotli-dev brotli libcpp-httplib-dev libboost-dev libsqlite3-dev libsodium-dev
   libsecret-1-dev libtoml11-dev libgtest-dev libgmock-dev libbenchmark-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
-  xvfb xauth imagemagick chromium python3
+  xvfb xauth imagemagick chromium fonts-noto-cjk python3
   g++-mingw-w64-x86-64 googletest wine wine64 librsvg2-bin icoutils
   dpkg-dev fakeroot lintian desktop-file-utils appstream wixl msitools
   python3-gi gir1.2-gtk-3.0 hicolor-icon-theme

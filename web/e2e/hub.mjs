@@ -1,7 +1,7 @@
 // End-to-end cases of the agent hub: a temporary home with fake agents on its PATH, the real
 // host writing their configuration files, and the local service answering the gateway probe.
 import assert from "node:assert/strict";
-import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { CODE, Stack, runCases } from "./harness.mjs";
@@ -18,16 +18,19 @@ const CLAUDE_ORIGINAL = '{\n    "theme": "dark",\n    "permissions": {"allow": [
 const CODEX_ORIGINAL = '# my own setup\nmodel = "o4-mini"\n\n[tui]\nnotifications = true\n';
 
 /** A fake program that notes every start in $HOME/<name>.log and prints `output`. */
-function fakeProgram(path, output) {
+function fakeProgram(path, output, name = path.split("/").pop()) {
   mkdirSync(dirname(path), { recursive: true });
-  const name = path.split("/").pop();
   writeFileSync(path, `#!/bin/sh\necho "$*" >> "$HOME/${name}.log"\necho "${output}"\n`);
   chmodSync(path, 0o755);
 }
 
 function prepareHome(home) {
   const bin = join(home, "bin");
-  fakeProgram(join(bin, "claude"), "2.1.3 (Claude Code)");
+  // Claude Code as its own installer lays it out: the program links to versions/<version>.
+  const claude = join(home, ".local/share/claude/versions/2.1.348");
+  fakeProgram(claude, "2.1.348 (Claude Code)", "claude");
+  mkdirSync(bin, { recursive: true });
+  symlinkSync(claude, join(bin, "claude"));
   fakeProgram(join(bin, "codex"), "codex-cli 0.61.0");
   fakeProgram(join(bin, "kimi"), "kimi, version 1.2.0");
   fakeProgram(join(home, "Applications/Codex.AppImage"), "Codex");
@@ -106,14 +109,28 @@ const cases = [
       page = await stack.newPage();
       await signIn(page);
       await waitForDetections(page);
-      // Installed without a version from detection: "Version unavailable."
-      for (const id of ["codex-desktop", "claude-cli", "codex-cli", "kimi-code"]) {
+      // The version Claude Code's installer left beside the program; the others have none.
+      assert.equal(await row(page, "claude-cli").getByTestId("version-line").textContent(), "v2.1.348");
+      for (const id of ["codex-desktop", "codex-cli", "kimi-code"]) {
         assert.match(await row(page, id).getByTestId("version-line").textContent(), /Version unavailable/, id);
       }
       assert.match(await row(page, "claude-desktop").getByTestId("version-line").textContent(), /Not installed\. Download first/);
       assert.equal(await page.locator(".soonDock__item").count(), 3);
-      assert.equal(await row(page, "codex-desktop").locator(".actionButton").textContent(), "Connect Larkspan");
+      // The user's own Claude and Codex files are not a Larkspan connection: every agent,
+      // installed or not, offers "Connect Larkspan", none in the failed style.
+      for (const id of ["codex-desktop", "claude-desktop", "claude-cli", "codex-cli", "kimi-code"]) {
+        const action = row(page, id).locator(".actionButton");
+        assert.equal(await action.textContent(), "Connect Larkspan", id);
+        assert.doesNotMatch(await action.getAttribute("class"), /failed/, id);
+      }
+      assert.equal(await page.locator(".splitButton").count(), 0, "nothing shown as connected");
       await shot(page, "hub-en");
+      await shot(page, "first-start-en");
+      await setLanguage(page, "zh-CN");
+      await waitForDetections(page);
+      assert.equal(await row(page, "claude-cli").locator(".actionButton").textContent(), "连接 Larkspan");
+      await shot(page, "first-start-zh");
+      await setLanguage(page, "en-US");
     },
   ],
   [
@@ -133,6 +150,16 @@ const cases = [
       assert.equal(settings.theme, "dark");
       assert.deepEqual(settings.permissions, { allow: ["Bash(ls)"] });
       assert.equal(await row(page, "claude-cli").locator(".splitButton__main").textContent(), "Open Terminal");
+      // What a refresh shows (the window regains focus): every agent detected afresh.
+      await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+      await page.waitForTimeout(1000);
+      // Claude Desktop shares the settings file but is not installed: the connection is not its own.
+      assert.equal(await row(page, "claude-desktop").locator(".actionButton").textContent(), "Connect Larkspan");
+      await shot(page, "after-connect-en");
+      await setLanguage(page, "zh-CN");
+      await row(page, "claude-cli").locator(".splitButton__main").filter({ hasText: "打开终端" }).waitFor({ timeout: TIMEOUT });
+      await shot(page, "after-connect-zh");
+      await setLanguage(page, "en-US");
       await row(page, "claude-cli").locator(".splitButton__main").click();
       await waitForFile(home("claude.log"));
       assert.equal(await page.locator(".banner--error").count(), 0, "the launch did not fail");

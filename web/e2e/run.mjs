@@ -50,6 +50,13 @@ async function shot(page, name) {
   await page.screenshot({ path: join(outDir, `${name}.png`) });
 }
 
+/** Puts `text` on the clipboard and pastes it into the focused field with the keyboard. */
+async function paste(page, selector, text) {
+  await page.evaluate((value) => navigator.clipboard.writeText(value), text);
+  await page.locator(selector).focus();
+  await page.keyboard.press("Control+V");
+}
+
 const isWindowError = (event) =>
   event.event === "desktop.error_occurred" && event.properties?.source === "window.error";
 
@@ -99,6 +106,49 @@ const cases = [
       await page.getByRole("dialog").waitFor({ timeout: TIMEOUT });
       await shot(page, "about-zh");
       assert.deepEqual(page.consoleErrors, []);
+      await page.context().close();
+    },
+  ],
+  [
+    "pasted phone, code and invite are cleaned before they are cut; Enter in the phone field sends the code",
+    async () => {
+      const page = await stack.newPage({ locale: "zh-CN" });
+      await page.context().grantPermissions(["clipboard-read", "clipboard-write"]);
+      await loginScreen(page);
+      await waitForText(page.getByRole("button", { name: "国家区号" }), "+86");
+      await paste(page, "#login-phone", "+86 138-0013-8000");
+      assert.equal(await page.locator("#login-phone").inputValue(), "13800138000");
+      await page.locator("#login-phone").press("Enter");
+      await page.getByRole("button", { name: /^\d+s$/ }).waitFor({ timeout: TIMEOUT });
+      assert.equal(await page.locator(".banner").count(), 0, "no form submit, no banner");
+      const issued = await fetch(`${stack.serviceUrl}/__test/last-code?identifier=13800138000&country_code=86`);
+      assert.equal(issued.status, 200, "the code went to +86 13800138000");
+      await paste(page, "#login-code", "123 456");
+      assert.equal(await page.locator("#login-code").inputValue(), "123456");
+      await paste(page, "#login-invite", "AB-12 CD 34 EF-56 GH 78 IJ-90 KL 12 MN");
+      assert.equal(await page.locator("#login-invite").inputValue(), "AB-12CD34EF-56GH78IJ-90KL12MN");
+      await page.locator("#login-code").press("Enter");
+      await page.locator(".topBar").waitFor({ timeout: TIMEOUT });
+      await page.context().close();
+    },
+  ],
+  [
+    "Enter in the e-mail field sends the code only when Get Code could",
+    async () => {
+      const page = await stack.newPage();
+      await loginScreen(page);
+      const email = page.locator("#login-email");
+      await email.fill("not-an-address");
+      await email.press("Enter");
+      await page.waitForTimeout(300);
+      assert.equal(await page.locator(".banner").count(), 0, "nothing happens: no submit, no banner");
+      assert.equal(await page.evaluate(() => window.__shimCalls.send_verification_code ?? 0), 0);
+      await email.fill(`enter-${Date.now()}@example.com`);
+      await email.press("Enter");
+      await page.getByRole("button", { name: /^\d+s$/ }).waitFor({ timeout: TIMEOUT });
+      assert.equal(await page.locator(".banner").count(), 0);
+      assert.equal(await page.evaluate(() => window.__shimCalls.send_verification_code), 1);
+      assert.equal(await page.evaluate(() => window.__shimCalls.login_with_verification_code ?? 0), 0);
       await page.context().close();
     },
   ],
@@ -189,6 +239,17 @@ const cases = [
       await signInByEmail(page);
       await waitForText(page.getByTestId("wallet-amount"), "$");
       const secret = "sk-ls-0123456789abcdef0123456789abcdef";
+      const { authToken: token, apiKey } = await page.evaluate(() => window.__LARKSPAN__.invoke("load_login_session", {}));
+      assert.ok(token && apiKey, "the session has its token and key");
+      // The session's own token and key, as a failing request might echo them.
+      await page.evaluate(
+        ({ token, apiKey }) => {
+          setTimeout(() => {
+            throw new Error(`token ${token} rejected (key=${apiKey.slice(6)})`);
+          });
+        },
+        { token, apiKey },
+      );
       await page.evaluate((key) => {
         setTimeout(() => {
           throw new Error(`upstream said no for ${key} with Bearer tok.en-123 at https://svc.test/v1/x?key=${key}`);
@@ -197,14 +258,14 @@ const cases = [
       let events = [];
       for (let attempt = 0; attempt < 30; attempt++) {
         events = await stack.telemetry();
-        if (events.some(isWindowError)) break;
+        if (events.filter(isWindowError).length >= 2) break;
         await page.waitForTimeout(300);
       }
       const names = new Set(events.map((event) => event.event));
       for (const name of ["desktop.app_started", "desktop.login_started", "auth.login_succeeded", "desktop.login_succeeded"]) {
         assert.ok(names.has(name), `${name} received`);
       }
-      const report = events.find(isWindowError);
+      const report = events.find((event) => isWindowError(event) && /upstream/.test(event.properties.message));
       assert.ok(report, "the error report arrived");
       assert.equal(
         report.properties.message,
@@ -214,6 +275,10 @@ const cases = [
       assert.match(report.properties.errorFingerprint, /^err_[0-9a-f]+$/);
       assert.equal(report.deviceInfo.systemName, "windows");
       const everything = JSON.stringify(events);
+      assert.ok(!everything.includes(token), "no sign-in token in any event");
+      assert.ok(!everything.includes(apiKey.slice(6)), "no part of the session's API key in any event");
+      const echoed = events.find((event) => isWindowError(event) && /rejected/.test(event.properties.message));
+      assert.equal(echoed?.properties.message, "token [redacted-token] rejected (key=[redacted-secret])");
       assert.doesNotMatch(everything, /sk-ls-[0-9a-f]/, "no API key in any event");
       assert.doesNotMatch(everything, /tok\.en-123/, "no bearer token in any event");
       await page.context().close();

@@ -281,12 +281,14 @@
     return postJson(base + "/auth/emailVerifyCode", { to_email: o.identifier || o.email });
   }
 
-  async function loginWithVerificationCode(o) {
+  // Like every other handler it reads its arguments before anything asynchronous starts, so
+  // missing options reject the command the same way.
+  function loginWithVerificationCode(o) {
     var base = siteBase(o.siteUrl);
     var language = o.registerLanguage || DEFAULT_LANGUAGE;
-    var reply;
+    var signIn;
     if (o.loginMethod === "phone") {
-      reply = await postJson(base + "/auth/smsSignIn", {
+      signIn = postJson(base + "/auth/smsSignIn", {
         phonenumber: o.identifier,
         country_code: o.countryCode || DEFAULT_COUNTRY_CODE,
         verify_code: o.verifyCode,
@@ -294,14 +296,14 @@
         register_language: language,
       });
     } else {
-      reply = await postJson(base + "/auth/emailSignIn", {
+      signIn = postJson(base + "/auth/emailSignIn", {
         email: o.identifier || o.email,
         verify_code: o.verifyCode,
         register_source: REGISTER_SOURCE,
         register_language: language,
       });
     }
-    return makeSession(reply);
+    return signIn.then(makeSession);
   }
 
   function issueApiKey(token) {

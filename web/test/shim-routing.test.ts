@@ -105,6 +105,16 @@ describe("routing", () => {
     expect(page.nativeCalls).toEqual([]);
   });
 
+  it.each(["send_verification_code", "login_with_verification_code", "get_user_profile", "smoke_test"])(
+    "%s without its options fails the same way as every handler: the command itself, unlogged, no request",
+    async (name) => {
+      const page = openPage({ service: () => json({ token: "t", user_id: 1 }) });
+      await expect(rawIpc(page, name, "{}")).rejects.toThrow(/of undefined/);
+      expect(page.window.__shimErrors).toBeUndefined();
+      expect(page.requests).toEqual([]);
+    },
+  );
+
   it("answers all 56 commands in the page or through ap_native, never passing one through", async () => {
     const commands = [
       "load_login_session", "save_login_session", "clear_login_session", "fetch_country_codes",

@@ -4,11 +4,10 @@ import { Toast } from "../components/Toast";
 import { i18n, normalizeLanguage } from "../i18n";
 import { expireSession } from "../lib/account";
 import { errorText } from "../lib/errorText";
-import { invoke, invokeChecked, SESSION_EXPIRED_EVENT, AuthSessionExpiredError } from "../lib/invoke";
-import { accountOptions } from "../lib/session";
-import { siteUrl } from "../lib/settings";
-import { onSignOut, setFastMode, setScreen, shellStore, showBanner, useShell } from "../lib/shell";
+import { invoke, SESSION_EXPIRED_EVENT, AuthSessionExpiredError } from "../lib/invoke";
+import { onSignOut, setScreen, shellStore, showBanner, useShell } from "../lib/shell";
 import { track } from "../lib/track";
+import { loadFastMode } from "../features/hub/flows/fastMode";
 import { LoginScreen } from "../features/login/components/LoginScreen";
 import { resetLoginForm } from "../features/login/stores/loginForm";
 import { loadDiscounts } from "../features/wallet/stores/wallet";
@@ -42,13 +41,7 @@ function startOnce(): void {
 async function enterMain(): Promise<void> {
   const session = shellStore.get().session;
   if (!session) return;
-  const options = accountOptions(session, siteUrl());
-  invokeChecked<{ features?: { codexFastMode?: { visible?: boolean } } }>("get_client_bootstrap_config", options)
-    .then((config) => setFastMode({ fastModeVisible: config?.features?.codexFastMode?.visible === true }))
-    .catch(() => undefined);
-  invokeChecked<{ serviceTier?: string }>("get_user_service_tier", options)
-    .then((tier) => setFastMode({ serviceTier: tier?.serviceTier ?? "default" }))
-    .catch(() => undefined);
+  loadFastMode(session);
   try {
     await invoke("agent_list_tasks");
   } catch (error) {

@@ -108,7 +108,8 @@ export function UserMenu({ onInviteEngaged }: { onInviteEngaged: () => void }) {
           className="menuItem"
           aria-haspopup="menu"
           aria-expanded={languageOpen}
-          onClick={() => setLanguageOpen(!languageOpen)}
+          // Hovering has opened it already for a mouse: a click must not close it again.
+          onClick={() => setLanguageOpen(true)}
           onKeyDown={(event) => event.key === "ArrowRight" && setLanguageOpen(true)}
         >
           <GlobeIcon size={15} /> <span className="menuItem__label">{t("common.language")}</span>

@@ -2,6 +2,7 @@
 // every 15 minutes, on focus and when the page becomes visible; one request of each
 // kind at a time.
 import { useEffect } from "react";
+import { i18n } from "../i18n";
 import { rawInvoke } from "../lib/invoke";
 import { siteLink } from "../lib/settings";
 import { setDebugConsole } from "../lib/shell";
@@ -36,9 +37,9 @@ function withTimeout<T>(promise: Promise<T>, ms: number, message: string): Promi
   });
 }
 
-async function checkForUpdate(): Promise<void> {
+export async function checkForUpdate(): Promise<void> {
   try {
-    const update = await withTimeout(rawInvoke<unknown>("plugin:updater|check"), UPDATE_TIMEOUT_MS, "Update check timed out");
+    const update = await withTimeout(rawInvoke<unknown>("plugin:updater|check"), UPDATE_TIMEOUT_MS, i18n.t("update.checkTimeout"));
     // The bridge answers null: no update is known, so no button and no dialog.
     if (update) console.info("[app_open] update_available", { ts: new Date().toISOString(), update });
   } catch (error) {

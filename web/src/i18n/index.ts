@@ -108,3 +108,20 @@ export function localizedPair(pair: LocalizedPair | null | undefined, language =
   const first = language.startsWith("zh") ? pair.zh : pair.en;
   return first || pair.en || pair.zh || "";
 }
+
+export type ExtraTexts = Record<Language, Record<string, string>>;
+
+/**
+ * Texts a feature needs beyond the shared resource sets, added under their own group so the
+ * shared sets stay as they are. Registered again after every initialisation, which replaces
+ * the resources.
+ */
+export function addTexts(group: string, texts: ExtraTexts): void {
+  const register = () => {
+    for (const language of LANGUAGES) {
+      i18n.addResourceBundle(language, "translation", { [group]: texts[language] }, true, false);
+    }
+  };
+  if (i18n.isInitialized) register();
+  i18n.on("initialized", register);
+}

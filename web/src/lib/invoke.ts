@@ -1,5 +1,6 @@
 // The one choke point for page commands. Every command goes through `invoke`, so a mistyped
 // command name fails at compile time and there is one error policy.
+import { i18n } from "../i18n";
 
 export type CommandName =
   // session and sign-in
@@ -91,11 +92,10 @@ export type CommandArgs = Record<string, unknown>;
 
 export const COMMAND_ERROR_EVENT = "pellorarouter:command-error";
 export const SESSION_EXPIRED_EVENT = "pellorarouter:auth-session-expired";
-export const SESSION_EXPIRED_MESSAGE = "Your session has expired. Please log in again.";
 
 /** Raised by the session-checked wrapper; callers sign the user out. */
 export class AuthSessionExpiredError extends Error {
-  constructor(message: string = SESSION_EXPIRED_MESSAGE) {
+  constructor(message: string = i18n.t("errors.sessionExpired")) {
     super(message);
     this.name = "AuthSessionExpiredError";
   }

@@ -56,6 +56,14 @@ export function isCodexPair(id: string): boolean {
   return CODEX_PAIR.includes(id);
 }
 
+const CLAUDE_PAIR = ["claude-desktop", "claude-cli"];
+
+/** The other agent of a pair that shares one configuration on the machine, if any. */
+export function configPartner(id: string): string | undefined {
+  const pair = [CODEX_PAIR, CLAUDE_PAIR].find((members) => members.includes(id));
+  return pair?.find((member) => member !== id);
+}
+
 /** The catalog's built-in name (telemetry uses it). */
 export function builtInName(id: string): string {
   return catalogAgent(id)?.name ?? id;

@@ -17,14 +17,44 @@ import {
   type Phase,
 } from "./logic";
 
-const cli = (fields: Partial<Detection> = {}): Detection => ({ agentId: "x", cliInstalled: true, configExists: true, ...fields });
+const cli = (fields: Partial<Detection> = {}): Detection => ({
+  agentId: "x",
+  cliInstalled: true,
+  configExists: true,
+  configuredForLarkspan: true,
+  ...fields,
+});
 const none = new Set<string>();
+
+describe("a first start: the user's own files, nothing connected", () => {
+  // What the host reports for a home that holds the user's own Claude and Codex settings:
+  // the files exist, hold no key of ours, and no Larkspan connection.
+  const own = { configExists: true, keyMatchesCurrentContext: false };
+  const firstStart: Array<[string, Detection]> = [
+    ["claude-cli", { agentId: "claude-cli", cliInstalled: true, ...own }],
+    ["claude-desktop", { agentId: "claude-desktop", desktopInstalled: false, ...own }],
+    ["codex-cli", { agentId: "codex-cli", cliInstalled: true, authExists: true, configuredScene: "openai-login", ...own }],
+    ["codex-desktop", { agentId: "codex-desktop", desktopInstalled: true, authExists: true, ...own, configuredForLarkspan: false }],
+    ["kimi-code", { agentId: "kimi-code", cliInstalled: true, ...own }],
+  ];
+
+  it.each(firstStart)("%s shows Connect Larkspan, not connected, no reconnect, no key mismatch", (agent, detection) => {
+    expect(isConnected(agent, detection)).toBe(false);
+    expect(hasKeyMismatch(agent, detection)).toBe(false);
+    const reconnect = reconnectNeeded(agent, detection, none, false);
+    expect(reconnect).toBe(false);
+    const phase = rowPhase(agent, undefined, detection, none);
+    expect(phase).toBe("idle");
+    expect(actionLabelKey(agent, phase, reconnect)).toBe("agentRow.connect");
+  });
+});
 
 describe("predicates", () => {
   it.each([
     ["claude-cli", cli(), true],
     ["claude-cli", cli({ cliInstalled: false }), false],
-    ["claude-cli", cli({ configExists: false }), false],
+    ["claude-cli", cli({ configuredForLarkspan: undefined }), false], // an own file only
+    ["claude-cli", cli({ configuredForLarkspan: false }), false],
     ["claude-desktop", cli(), false], // a desktop agent needs desktopInstalled
     ["claude-desktop", cli({ desktopInstalled: true }), true],
     ["codex-cli", cli(), false], // the Codex pair also needs its key file
@@ -67,11 +97,23 @@ describe("predicates", () => {
   it.each([
     ["disconnected", cli(), ["claude-cli"], false, true],
     ["installed and connected", cli(), [], false, false],
-    ["missing after connect", cli({ cliInstalled: false, configExists: false }), [], true, true],
-    ["config left behind", cli({ cliInstalled: false }), [], false, true],
-    ["nothing at all", cli({ cliInstalled: false, configExists: false }), [], false, false],
+    ["missing after connect", cli({ cliInstalled: false, configExists: false, configuredForLarkspan: false }), [], true, true],
+    ["our connection left behind", cli({ cliInstalled: false }), [], false, true],
+    ["only the user's own file", cli({ cliInstalled: false, configuredForLarkspan: undefined }), [], false, false],
+    ["nothing at all", cli({ cliInstalled: false, configExists: false, configuredForLarkspan: false }), [], false, false],
   ] as const)("reconnect needed: %s", (_name, detection, disconnected, missing, expected) => {
     expect(reconnectNeeded("claude-cli", detection, new Set(disconnected), missing)).toBe(expected);
+  });
+
+  it.each([
+    // Claude Code CLI connected: the shared settings hold our connection.
+    ["the installed partner uses it", { agentId: "claude-cli", cliInstalled: true }, false],
+    ["the partner is gone as well", { agentId: "claude-cli", cliInstalled: false }, true],
+    ["the partner was never detected", undefined, true],
+  ] as const)("a not-installed Claude Desktop over the shared connection: %s", (_name, partner, expected) => {
+    const desktop: Detection = { agentId: "claude-desktop", desktopInstalled: false, configExists: true, configuredForLarkspan: true };
+    expect(reconnectNeeded("claude-desktop", desktop, none, false, partner)).toBe(expected);
+    expect(reconnectNeeded("claude-desktop", desktop, none, true, partner)).toBe(true); // it was connected itself
   });
 });
 
@@ -102,6 +144,7 @@ describe("labels", () => {
 
   it.each([
     ["claude-cli", { cliVersion: "2.1.3 (Claude Code)" }, "v2.1.3"],
+    ["claude-cli", { cliVersion: "2.1.348" }, "v2.1.348"],
     ["claude-cli", { desktopVersion: "build 1.2.0-rc.1", cliVersion: "9.9.9" }, "v1.2.0-rc.1"],
     ["codex-desktop", { cliVersion: "0.61.0" }, null], // the desktop app reads only its own version
     ["kimi-code", { cliVersion: "unknown" }, null],

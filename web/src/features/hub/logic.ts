@@ -1,6 +1,6 @@
 // Pure rules of the hub: what a detection means, which phase a row shows, which label and
 // style its button has, and how a connect failure is classified.
-import { CATALOG, catalogAgent, isCodexPair, isDesktopAgent } from "./catalog";
+import { CATALOG, catalogAgent, configPartner, isCodexPair, isDesktopAgent } from "./catalog";
 import { isDomesticModel, seriesOfModel } from "./profiles/profiles";
 
 export interface Detection {
@@ -8,7 +8,10 @@ export interface Detection {
   available?: boolean;
   cliInstalled?: boolean;
   desktopInstalled?: boolean;
+  /** The agent's own file exists (diagnostics, the failure dialog). */
   configExists?: boolean;
+  /** The agent's configuration holds a Larkspan connection; absent means not configured. */
+  configuredForLarkspan?: boolean;
   authExists?: boolean;
   keyMatchesCurrentContext?: boolean;
   configuredModel?: string;
@@ -43,8 +46,13 @@ export function isInstalled(agentId: string, detection?: Detection | null): bool
   return (isDesktopAgent(agentId) ? detection.desktopInstalled : detection.cliInstalled) === true;
 }
 
+/** A file of the agent's own does not count: only a Larkspan connection in it does. */
+export function isConfiguredForLarkspan(detection?: Detection | null): boolean {
+  return detection?.configuredForLarkspan === true;
+}
+
 export function isConnected(agentId: string, detection?: Detection | null): boolean {
-  if (!detection || detection.configExists !== true) return false;
+  if (!detection || !isConfiguredForLarkspan(detection)) return false;
   if (isCodexPair(agentId) && detection.authExists !== true) return false;
   return isInstalled(agentId, detection);
 }
@@ -75,14 +83,22 @@ export function notInstalledKnown(
   return supported && !!detection && !isInstalled(agentId, detection) && !dismissed.has(agentId);
 }
 
+/**
+ * `partner` is the detection of the agent sharing this one's configuration: a connection that
+ * an installed partner uses was not left behind by this (not installed) agent.
+ */
 export function reconnectNeeded(
   agentId: string,
   detection: Detection | undefined,
   disconnected: ReadonlySet<string>,
   missingAfterConnect: boolean,
+  partner?: Detection,
 ): boolean {
   if (disconnected.has(agentId)) return true;
-  return !isInstalled(agentId, detection) && (missingAfterConnect || detection?.configExists === true);
+  if (isInstalled(agentId, detection)) return false;
+  if (missingAfterConnect) return true;
+  const partnerId = configPartner(agentId);
+  return isConfiguredForLarkspan(detection) && !(partnerId && isInstalled(partnerId, partner));
 }
 
 /** Agents first seen connected (or "installed") that are not in the order yet, appended in catalog order. */

@@ -1,22 +1,15 @@
-// Texts the hub needs beyond the shared resource sets, added under their own group so the
-// shared sets stay as they are.
-import { i18n } from "../../i18n";
+// Texts the hub needs beyond the shared resource sets.
+import { addTexts } from "../../i18n";
 
-const TEXTS = {
+addTexts("hubExtra", {
   "en-US": {
     nothingRestored: "Nothing needed restoring: there was no earlier configuration to bring back.",
+    restoredNote: "Your configuration from before you connected is back. Changes made to it while Larkspan was connected were not kept.",
+    replacedUnparsable: "Your old configuration file could not be read, so Larkspan replaced it. The old file is kept at {{path}}.",
   },
   "zh-CN": {
     nothingRestored: "无需恢复：连接前没有可恢复的原有配置。",
+    restoredNote: "已恢复为接入前的配置；接入期间对该配置所做的修改未保留。",
+    replacedUnparsable: "原配置文件无法解析，Larkspan 已将其替换。原文件保留在 {{path}}。",
   },
-};
-
-export function registerHubTexts(): void {
-  for (const [language, texts] of Object.entries(TEXTS)) {
-    i18n.addResourceBundle(language, "translation", { hubExtra: texts }, true, false);
-  }
-}
-
-// The shared resources are loaded at start-up; add ours as soon as they are.
-if (i18n.isInitialized) registerHubTexts();
-else i18n.on("initialized", registerHubTexts);
+});

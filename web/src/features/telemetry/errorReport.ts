@@ -68,11 +68,13 @@ export function classifyNetwork(text: string): {
   networkHost: string | null;
   networkPath: string | null;
 } {
-  const lower = text.slice(0, MESSAGE_LIMIT).toLowerCase();
+  const within = text.slice(0, MESSAGE_LIMIT);
+  const lower = within.toLowerCase();
   const match = NETWORK_CLASSES.find(([pattern]) => pattern.test(lower));
   let networkHost: string | null = null;
   let networkPath: string | null = null;
-  const url = /https?:\/\/[^\s)"]+/.exec(lower);
+  // Paths are case-sensitive: take the URL from the text as written.
+  const url = /https?:\/\/[^\s)"]+/i.exec(within);
   if (url) {
     try {
       const parsed = new URL(url[0]);

@@ -10,12 +10,26 @@ export interface QueueEntry {
   payload: { eventId: string } & Record<string, unknown>;
 }
 
+/** An entry that can be delivered and then removed by its event id. */
+function isEntry(value: unknown): value is QueueEntry {
+  if (!value || typeof value !== "object") return false;
+  const { siteUrl, payload } = value as { siteUrl?: unknown; payload?: unknown };
+  return (
+    typeof siteUrl === "string" &&
+    !!payload &&
+    typeof payload === "object" &&
+    !Array.isArray(payload) &&
+    typeof (payload as { eventId?: unknown }).eventId === "string"
+  );
+}
+
+/** The stored queue; entries of any other shape are skipped so they never block delivery. */
 export function readQueue(): QueueEntry[] {
   const text = readStorage(QUEUE_KEY);
   if (text === null) return [];
   try {
     const parsed: unknown = JSON.parse(text);
-    return Array.isArray(parsed) ? (parsed as QueueEntry[]).slice(-QUEUE_MAX_ENTRIES) : [];
+    return Array.isArray(parsed) ? parsed.slice(-QUEUE_MAX_ENTRIES).filter(isEntry) : [];
   } catch {
     return [];
   }

@@ -7,7 +7,14 @@ import { readStorage, writeStorage } from "../../lib/storage";
 import type { TelemetryProperties, TelemetryUser } from "../../lib/track";
 import { errorProperties, type ErrorContext, type ErrorSource } from "./errorReport";
 import { readQueue, writeQueue, type QueueEntry } from "./queue";
-import { sanitizeDeep } from "./sanitize";
+import { currentSession } from "../../lib/shell";
+import { sanitizeDeep, setKnownSecrets } from "./sanitize";
+
+// The session's own credentials are redacted by value, whatever their format.
+setKnownSecrets(() => {
+  const session = currentSession();
+  return { apiKey: session?.apiKey, authToken: session?.authToken };
+});
 
 export const DEVICE_ID_KEY = "pellorarouter.telemetry.device_id";
 export const CLIENT_NAME = "pellorarouter-desktop";

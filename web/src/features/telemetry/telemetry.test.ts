@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { classifyNetwork, errorProperties, fingerprint } from "./errorReport";
 import { encodeQueue, QUEUE_KEY, readQueue, type QueueEntry } from "./queue";
-import { deviceId, flush, recordEvent, resetReporterForTests } from "./reporter";
+import { setSession } from "../../lib/shell";
+import { deviceId, flush, recordEvent, reportError, resetReporterForTests, startReporter } from "./reporter";
 
 const entry = (id: number, pad = 0): QueueEntry => ({
   siteUrl: "https://site.test/",
@@ -63,10 +64,15 @@ describe("error reports", () => {
     expect(classifyNetwork(text).networkFailureType).toBe(type);
   });
 
-  it("takes host and path from the first URL", () => {
+  it("takes host and path from the first URL, the path as written", () => {
     expect(classifyNetwork('failed: "https://api.test:8443/v1/models" (x)')).toMatchObject({
       networkHost: "api.test:8443",
       networkPath: "/v1/models",
+    });
+    expect(classifyNetwork("GET HTTPS://Api.Test/Download/Codex-Setup.EXE timed out")).toMatchObject({
+      networkFailureType: "request_timeout",
+      networkHost: "api.test",
+      networkPath: "/Download/Codex-Setup.EXE",
     });
   });
 
@@ -149,6 +155,43 @@ describe("recording and delivery", () => {
     await flush();
     expect(readQueue()).toEqual([]);
     expect((sent[0] as { event: string }).event).toBe("desktop.kept");
+  });
+
+  it.each([
+    ["null", null],
+    ["a string", "junk"],
+    ["an entry without a payload", { siteUrl: "https://site.test/" }],
+    ["an entry without an event id", { siteUrl: "https://site.test/", payload: { event: "x" } }],
+  ])("a malformed head (%s) does not block later deliveries", async (_name, head) => {
+    const good = { siteUrl: "https://site.test/", payload: { eventId: "evt_ok", event: "desktop.kept" } };
+    localStorage.setItem(QUEUE_KEY, JSON.stringify([head, good]));
+    await flush();
+    expect((sent as Array<{ event: string }>).map((e) => e.event)).toEqual(["desktop.kept"]);
+    recordEvent("https://site.test/", "desktop.next");
+    await flush();
+    expect((sent as Array<{ event: string }>).map((e) => e.event)).toEqual(["desktop.kept", "desktop.next"]);
+    expect(readQueue()).toEqual([]);
+  });
+
+  it("redacts the session's sign-in token and API key wherever they appear", async () => {
+    // Formats no pattern would catch: only knowing the values finds them.
+    const authToken = "tok.Opaque/Value:42";
+    const apiKey = "lk_live~7q.W9";
+    setSession({ authToken, apiKey, userId: 1 });
+    startReporter("https://site.test/");
+    try {
+      reportError("host.command", `request with ${authToken} and key=${apiKey} failed`, { operation: "get_user_profile" });
+      recordEvent("https://site.test/", "desktop.custom", { properties: { note: `[${apiKey}]`, nested: [{ token: authToken }] } });
+      await flush();
+      await flush();
+      const text = JSON.stringify(sent);
+      expect(text).not.toContain(authToken);
+      expect(text).not.toContain(apiKey);
+      const report = (sent as Array<{ event: string; properties: Record<string, unknown> }>).find((e) => e.event === "desktop.error_occurred");
+      expect(report?.properties.message).toBe("request with [redacted-token] and key=[redacted-key] failed");
+    } finally {
+      setSession(null);
+    }
   });
 
   it("records nothing without a site URL", async () => {

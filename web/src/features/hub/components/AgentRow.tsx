@@ -5,7 +5,7 @@ import { Spinner } from "../../../components/Spinner";
 import { isWindowsPlatform } from "../../../lib/settings";
 import { useShell } from "../../../lib/shell";
 import { useStore } from "../../../lib/store";
-import type { CatalogAgent } from "../catalog";
+import { configPartner, type CatalogAgent } from "../catalog";
 import {
   actionLabelKey,
   hasKeyMismatch,
@@ -17,7 +17,15 @@ import {
   sceneTag,
   versionText,
 } from "../logic";
-import { badgeOf, campaignDone, fastModeEligible, profileStore, sceneOfModel } from "../profiles/profiles";
+import {
+  badgeOf,
+  campaignDone,
+  defaultStage,
+  fastModeEligible,
+  profileStore,
+  rememberedStage,
+  sceneOfModel,
+} from "../profiles/profiles";
 import { dismissHint, openDialog, useHub } from "../state/hubStore";
 import { codexUpgradeRule, desktopUpgradePrompt, modelLaunchPrompt, primaryAction } from "../flows/actions";
 import { agentName, trackAgent } from "../flows/common";
@@ -34,6 +42,7 @@ export function AgentRow({ agent }: { agent: CatalogAgent }) {
   const name = agentName(id);
   useStore(profileStore); // campaign memory and the active set feed the prompts
   const detection = useHub((s) => s.detections[id]);
+  const partnerDetection = useHub((s) => s.detections[configPartner(id) ?? ""]);
   const transient = useHub((s) => s.phases[id]);
   const disconnectedList = useHub((s) => s.disconnected);
   const missing = useHub((s) => s.missing[id] === true);
@@ -53,7 +62,7 @@ export function AgentRow({ agent }: { agent: CatalogAgent }) {
   const working = isWorking(phase);
   const busy = screenBusy || launching !== null;
   const mismatch = hasKeyMismatch(id, detection);
-  const reconnectFlag = reconnectNeeded(id, detection, disconnected, missing);
+  const reconnectFlag = reconnectNeeded(id, detection, disconnected, missing, partnerDetection);
   const hintKnown = notInstalledKnown(id, detection, new Set(dismissedList));
   const version = versionText(id, detection);
   const upgradeRule = codexUpgradeRule(id);
@@ -86,11 +95,19 @@ export function AgentRow({ agent }: { agent: CatalogAgent }) {
   const downloadRef = useExposure<HTMLButtonElement>(`${id}:${versionForm ?? (showHint ? "hint" : "")}`, () =>
     trackAgent("desktop.agent_download_exposed", id, { source: "agent_row" }),
   );
-  const updateRef = useExposure<HTMLButtonElement>(`${id}:${upgrade?.stage ?? ""}`, () => {
-    if (upgrade?.stage === "update_model") trackAgent("desktop.agent_model_update_exposed", id, { source: "agent_row" });
+  // The "Update Model" action button, while the campaign is in its update-model stage.
+  const updateModelShown = showsConnected
+    ? upgradeRule && (!!promptCopy || upgrade?.labelKey === "upgrade.updateModel")
+    : upgradeRule && !!promptCopy && !working;
+  const stage = upgrade?.stage ?? rememberedStage(id) ?? defaultStage(id);
+  const updateExposed = updateModelShown && stage === "update_model";
+  // The key names the button too: the single and the split button are different elements.
+  const updateRef = useExposure<HTMLButtonElement>(`${id}:${updateExposed ? stage : ""}:${showsConnected}`, () => {
+    if (updateExposed) trackAgent("desktop.agent_model_update_exposed", id, { source: "agent_row" });
   });
 
-  const tag = id === "codex-desktop" && showsConnected && !promptCopy ? sceneTag(detection) : null;
+  const sceneLine = id === "codex-desktop" && showsConnected && !promptCopy;
+  const tag = sceneLine ? sceneTag(detection) : null;
   const badge = badgeOf(id);
   const fastEligible = fastVisible && fastModeEligible(detection?.configuredModel);
   const showAux = id === "codex-desktop" && (isWindowsPlatform() || fastEligible);
@@ -158,7 +175,7 @@ export function AgentRow({ agent }: { agent: CatalogAgent }) {
             <div className="upgradeBadge">
               <span>{promptCopy}</span>
               {id === "codex-desktop" && !campaignDone(id) ? (
-                <button ref={updateRef} type="button" className="linkButton" disabled={busy} onClick={() => void updateModelDownload(id)}>
+                <button type="button" className="linkButton" disabled={busy} onClick={() => void updateModelDownload(id)}>
                   {t("upgrade.updateNow")}
                 </button>
               ) : null}
@@ -168,11 +185,13 @@ export function AgentRow({ agent }: { agent: CatalogAgent }) {
                 </button>
               ) : null}
             </div>
-          ) : tag ? (
+          ) : sceneLine ? (
             <div className="sceneTag">
-              <span className="sceneTag__name" data-testid="scene-tag">
-                {t("agentRow.currentMethod", { name: "key" in tag ? t(tag.key) : tag.text })}
-              </span>
+              {tag ? (
+                <span className="sceneTag__name" data-testid="scene-tag">
+                  {t("agentRow.currentMethod", { name: "key" in tag ? t(tag.key) : tag.text })}
+                </span>
+              ) : null}
               <button
                 type="button"
                 className="linkButton"
@@ -189,6 +208,7 @@ export function AgentRow({ agent }: { agent: CatalogAgent }) {
           {showsConnected ? (
             <SplitButton
               agentId={id}
+              mainRef={updateExposed ? updateRef : undefined}
               label={splitLabel}
               busy={busy}
               launching={launching === id}
@@ -196,6 +216,7 @@ export function AgentRow({ agent }: { agent: CatalogAgent }) {
             />
           ) : (
             <button
+              ref={updateExposed ? updateRef : undefined}
               type="button"
               className={`actionButton actionButton--${style}`}
               disabled={working || busy}
@@ -228,12 +249,14 @@ export function AgentRow({ agent }: { agent: CatalogAgent }) {
 
 function SplitButton({
   agentId,
+  mainRef,
   label,
   busy,
   launching,
   onMain,
 }: {
   agentId: string;
+  mainRef?: React.Ref<HTMLButtonElement>;
   label: string;
   busy: boolean;
   launching: boolean;
@@ -256,7 +279,7 @@ function SplitButton({
   };
   return (
     <div className="splitButton" ref={root}>
-      <button type="button" className="splitButton__main" disabled={busy} onClick={onMain}>
+      <button ref={mainRef} type="button" className="splitButton__main" disabled={busy} onClick={onMain}>
         {launching ? <Spinner size={13} /> : null}
         {label}
       </button>

@@ -14,6 +14,7 @@ import { closeFailedDisconnect, disconnect, restartName } from "../flows/disconn
 import { downloadAgent, openClaudeDownload } from "../flows/download";
 import { modelName, scene } from "../profiles/profiles";
 import { closeDialog, useHub } from "../state/hubStore";
+import "../texts";
 
 export function HubDialogs() {
   const dialogs = useHub((s) => s.dialogs);
@@ -83,11 +84,18 @@ function SceneDialog() {
 function SuccessDialog() {
   const { t } = useTranslation();
   const { agentId, notDetected } = useHub((s) => s.dialogs.success)!;
+  const install = useHub((s) => s.lastInstall);
   const name = agentName(agentId);
   const close = () => closeDialog("success");
+  const replacedBackup = install?.replacedUnparsable === true && install.backupPath ? install.backupPath : null;
   return (
     <Dialog title={t("successModal.title")} onClose={close} className="hubDialog successDialog">
       <p className="dialogLead">{t("successModal.lead", { name })}</p>
+      {replacedBackup ? (
+        <div className="dialogWarning" data-testid="replaced-unparsable">
+          <p>{t("hubExtra.replacedUnparsable", { path: replacedBackup })}</p>
+        </div>
+      ) : null}
       {notDetected ? (
         <div className="dialogWarning">
           <p>
@@ -194,13 +202,19 @@ function FailureDialog() {
 
 function DisconnectDialog() {
   const { t } = useTranslation();
-  const { agentId, phase } = useHub((s) => s.dialogs.disconnect)!;
+  const { agentId, phase, message, detail } = useHub((s) => s.dialogs.disconnect)!;
   const busy = useHub((s) => s.busy);
   const name = agentName(agentId);
   if (phase === "failed") {
     return (
       <Dialog title={t("disconnect.failedTitle")} onClose={closeFailedDisconnect} className="hubDialog">
         <p className="dialogLead">{t("disconnect.failedLead")}</p>
+        {message ? (
+          <div className="dialogWarning" data-testid="disconnect-error">
+            <p>{message}</p>
+            {detail ? <p className="dialogDetail">{detail}</p> : null}
+          </div>
+        ) : null}
         <div className="dialogActions">
           <button type="button" className="button button--ghost" onClick={closeFailedDisconnect}>
             {t("modal.cancel")}
@@ -244,12 +258,13 @@ function DisconnectDialog() {
 
 function DisconnectedDialog() {
   const { t } = useTranslation();
-  const { agentId, needsRestart } = useHub((s) => s.dialogs.disconnected)!;
+  const { agentId, needsRestart, restored } = useHub((s) => s.dialogs.disconnected)!;
   const close = () => closeDialog("disconnected");
   const name = restartName(agentId);
   return (
     <Dialog title={t("banner.disconnectedTitle")} onClose={close} className="hubDialog">
       <p className="dialogLead">{needsRestart ? t("disconnect.needsRestartText", { name }) : t("disconnect.doneText")}</p>
+      {restored ? <p className="dialogHint">{t("hubExtra.restoredNote")}</p> : null}
       <div className="dialogActions">
         <button type="button" className={needsRestart ? "button button--ghost" : "button button--primary"} onClick={close}>
           {t("modal.gotIt")}

@@ -96,10 +96,13 @@ export async function launch(agentId: string, source: string): Promise<void> {
 
 // ---- routing ------------------------------------------------------------------
 
-function freeTrialKey(): string | null {
+// A fixed name, not the shown (translated) one: the marker must not depend on the language.
+export const UNNAMED_ACCOUNT = "Signed-in account";
+
+export function freeTrialKey(): string | null {
   const session = shellStore.get().session;
   if (!session) return null;
-  return `pellorarouter.freeTrialUsed.${identityText(session) ?? i18n.t("accountExtra.loggedIn")}`;
+  return `pellorarouter.freeTrialUsed.${identityText(session) ?? UNNAMED_ACCOUNT}`;
 }
 
 /** The action dispatcher; the scene choice calls it with a model and a scene. */

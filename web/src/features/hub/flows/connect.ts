@@ -29,9 +29,15 @@ import { refreshAgent } from "./detection";
 
 export type SceneChoice = "pellora-gpt" | "pellora-domestic";
 
-/** The model a connect writes when none was chosen. */
+const LARKSPAN_SCENES = ["pellora-gpt", "pellora-domestic", "pellora-deepseek"];
+
+/**
+ * The model a connect writes when none was chosen. Codex Desktop keeps the model of its
+ * Larkspan connection; a model of the user's own setup ("openai-login") is not ours to write.
+ */
 export function modelFor(agentId: string, detection: Detection | undefined): string {
-  if (agentId === "codex-desktop" && detection?.configuredModel) return detection.configuredModel;
+  const larkspanScene = LARKSPAN_SCENES.includes(detection?.configuredScene ?? "");
+  if (agentId === "codex-desktop" && larkspanScene && detection?.configuredModel) return detection.configuredModel;
   return defaultModel(agentId);
 }
 
@@ -121,6 +127,7 @@ export async function configure(agentId: string, start: number, model?: string, 
         ...d,
         available: d.available === true || d.cliInstalled === true,
         configExists: true,
+        configuredForLarkspan: true,
         configPath: result.configPath ?? d.configPath,
         keyMatchesCurrentContext: true,
         evidence: [...(d.evidence ?? []), "Kimi Code config written"],
@@ -136,6 +143,7 @@ export async function configure(agentId: string, start: number, model?: string, 
           cliInstalled: detection.cliInstalled,
           desktopInstalled: detection.desktopInstalled,
           configExists: detection.configExists,
+          configuredForLarkspan: detection.configuredForLarkspan === true,
           authExists: detection.authExists,
         });
       } catch (error) {
@@ -172,7 +180,7 @@ export async function connect(agentId: string, model?: string, scene?: SceneChoi
   setStepLabels({ 1: "steps.writeConfig" }, 1);
   const chosen = model ?? modelFor(agentId, hub().detections[agentId]);
   clearBanner({ keepSticky: true });
-  trackAgent("desktop.agent_open_clicked", agentId, { model: chosen, scene });
+  trackAgent("desktop.agent_open_clicked", agentId, { target: "native", model: chosen, scene });
   await configure(agentId, 1, model, scene);
 }
 

@@ -6,7 +6,7 @@ import { invoke } from "../../../lib/invoke";
 import { siteUrl } from "../../../lib/settings";
 import { clearBanner } from "../../../lib/shell";
 import { isCodexPair, isDesktopAgent } from "../catalog";
-import { insufficientBalance, isConnected, type Detection } from "../logic";
+import { insufficientBalance, isConfiguredForLarkspan, isConnected, type Detection } from "../logic";
 import { defaultModel } from "../profiles/profiles";
 import {
   hub,
@@ -43,7 +43,7 @@ const LABELS: Record<number, string> = {
 function smokeMessage(result: SmokeResult): string {
   const key = result.messageCode ? `hostError.${result.messageCode}` : null;
   if (key && i18n.exists(key)) return i18n.t(key) + (result.detail ? `: ${result.detail}` : "");
-  return result.message ?? "";
+  return result.message || `HTTP ${result.status ?? 0}`;
 }
 
 function diagnosticModel(agentId: string, detection: Detection | undefined): string {
@@ -77,6 +77,7 @@ export async function diagnose(agentId: string): Promise<void> {
             cliInstalled: detection.cliInstalled,
             desktopInstalled: detection.desktopInstalled,
             configExists: detection.configExists,
+            configuredForLarkspan: detection.configuredForLarkspan === true,
             authExists: detection.authExists,
           }
         : {}),
@@ -90,7 +91,7 @@ export async function diagnose(agentId: string): Promise<void> {
 
     await sleep(DIAGNOSE_PAUSE_MS);
     checked.push(i18n.t(LABELS[2]));
-    if (detection.configExists !== true) issues.push(i18n.t("diagnose.issueNoConfig"));
+    if (!isConfiguredForLarkspan(detection)) issues.push(i18n.t("diagnose.issueNoConfig"));
     if (isCodexPair(agentId) && detection.authExists !== true) issues.push(i18n.t("diagnose.issueNoAuth"));
     if (isDesktopAgent(agentId) && detection.desktopInstalled !== true) {
       issues.push(i18n.t("diagnose.issueNoDesktop", { name }));

@@ -1,7 +1,7 @@
 // Disconnecting an agent: the host copies the backup back; the hub forgets the connection.
 import { i18n } from "../../../i18n";
 import { errorText } from "../../../lib/errorText";
-import { invoke } from "../../../lib/invoke";
+import { failureText, invoke } from "../../../lib/invoke";
 import { clearBanner, showBanner } from "../../../lib/shell";
 import { CODEX_PAIR, isCodexPair } from "../catalog";
 import { nothingRestored } from "../logic";
@@ -51,7 +51,7 @@ export function closeFailedDisconnect(): void {
 
 function forgetConnection(agentId: string): void {
   replaceDetection(agentId, (detection) => {
-    const next = { ...detection, configExists: false };
+    const next = { ...detection, configExists: false, configuredForLarkspan: false };
     if ("authExists" in next) next.authExists = false;
     delete next.keyMatchesCurrentContext;
     delete next.configuredModel;
@@ -107,10 +107,12 @@ export async function disconnect(agentId: string): Promise<void> {
     }
   } catch (error) {
     const message = errorText(error);
-    consoleLine("error", "disconnect", "failed", { error: message });
+    const raw = failureText(error);
+    consoleLine("error", "disconnect", "failed", { error: raw });
     trackAgent("desktop.agent_disconnect_failed", agentId, { errorMessage: message });
     setPhase(agentId, "installed");
-    openDialog("disconnect", { agentId, phase: "failed", message });
+    // A failed copy-back names the file and the system's reason: keep them in view.
+    openDialog("disconnect", { agentId, phase: "failed", message, detail: raw !== message ? raw : undefined });
   } finally {
     clearInterval(timer);
     setStep(0);

@@ -25,10 +25,15 @@ function codexSegments(fallbackUrl: string | undefined): BannerSegment[] {
     ? {
         label: t("banner.segOfficialInstaller"),
         action: () => {
-          trackAgent("desktop.agent_download_opened", "codex-desktop", { source: "fallback_banner_link" });
-          invoke("open_external_url", { url: fallbackUrl }).catch((error) =>
-            showBanner({ kind: "error", title: t("banner.openFallbackFailed"), text: errorText(error) }),
-          );
+          invoke("open_external_url", { url: fallbackUrl })
+            .then(() => trackAgent("desktop.agent_download_opened", "codex-desktop", { source: "fallback_banner_link" }))
+            .catch((error) => {
+              trackAgent("desktop.agent_download_failed", "codex-desktop", {
+                source: "fallback_banner_link",
+                errorMessage: errorText(error),
+              });
+              showBanner({ kind: "error", title: t("banner.openFallbackFailed"), text: errorText(error) });
+            });
         },
       }
     : {

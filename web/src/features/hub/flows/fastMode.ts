@@ -1,8 +1,8 @@
 // The fast-mode switch of Codex Desktop: the account's service tier, one toggle at a time.
-// The shell loads the visibility and the tier on entering the main screen.
+// The shell calls loadFastMode on entering the main screen.
 import { AuthSessionExpiredError, invokeChecked } from "../../../lib/invoke";
 import { errorText } from "../../../lib/errorText";
-import { accountOptions } from "../../../lib/session";
+import { accountOptions, type LoginSession } from "../../../lib/session";
 import { siteUrl } from "../../../lib/settings";
 import { onSignOut, setFastMode, shellStore } from "../../../lib/shell";
 import { trackAgent } from "./common";
@@ -14,6 +14,23 @@ onSignOut(() => {
   generation += 1;
   inFlight = false;
 });
+
+/** On entering the main screen: whether the switch shows, and the account's tier. */
+export function loadFastMode(session: LoginSession): void {
+  const options = accountOptions(session, siteUrl());
+  invokeChecked<{ features?: { codexFastMode?: { visible?: boolean } } }>("get_client_bootstrap_config", options)
+    .then((config) => setFastMode({ fastModeVisible: config?.features?.codexFastMode?.visible === true }))
+    .catch(() => undefined);
+  invokeChecked<{ serviceTier?: string }>("get_user_service_tier", options)
+    .then((tier) => {
+      const serviceTier = tier?.serviceTier ?? "default";
+      setFastMode({ serviceTier });
+      trackAgent("desktop.codex_fast_preference_loaded", "codex-desktop", { serviceTier, enabled: serviceTier === "priority" });
+    })
+    .catch((error) => {
+      trackAgent("desktop.codex_fast_preference_load_failed", "codex-desktop", { errorMessage: errorText(error) });
+    });
+}
 
 export function fastModeOn(): boolean {
   return shellStore.get().serviceTier === "priority";

@@ -17,6 +17,8 @@ export interface InstallResult {
   catalogApplied?: boolean;
   catalogErrorStage?: string;
   catalogErrorMessage?: string;
+  /** The agent's old file did not parse; it was backed up to `backupPath` and replaced. */
+  replacedUnparsable?: boolean;
 }
 
 export interface EnvConflict {
@@ -29,7 +31,8 @@ export interface Dialogs {
   scene?: { agentId: string; selected: "pellora-gpt" | "pellora-domestic" };
   success?: { agentId: string; notDetected: boolean };
   failure?: { agentId: string; kind: FailureKind };
-  disconnect?: { agentId: string; phase: "confirm" | "failed"; message?: string };
+  /** `detail` is the host's own message when the shown text replaced it. */
+  disconnect?: { agentId: string; phase: "confirm" | "failed"; message?: string; detail?: string };
   disconnected?: { agentId: string; restored: boolean; configPath?: string; needsRestart: boolean };
   diagnose?: {
     agentId: string;
@@ -188,10 +191,18 @@ export function setStepLabels(labels: Record<number, string>, total: number): vo
   update((state) => ({ ...state, steps: { ...state.steps, labels, total } }));
 }
 
-/** A step change clears the slow-network flag; 18 s on a non-zero step set it. */
+/**
+ * A step change clears the slow-network flag; 18 s on a non-zero step set it. The bar starts
+ * from 0 when a flow starts; step 0 during the flow's last part (the follow-up detection)
+ * keeps it where it is.
+ */
 export function setStep(step: number): void {
   clearTimeout(slowTimer);
-  update((state) => ({ ...state, steps: { ...state.steps, step, slow: false }, progress: step === 0 ? 0 : state.progress }));
+  update((state) => ({
+    ...state,
+    steps: { ...state.steps, step, slow: false },
+    progress: state.steps.step === 0 && step > 0 ? 0 : state.progress,
+  }));
   if (step > 0) {
     slowTimer = setTimeout(() => update((state) => ({ ...state, steps: { ...state.steps, slow: true } })), SLOW_NETWORK_MS);
   }
@@ -215,9 +226,21 @@ export function closeDialog(name: keyof Dialogs): void {
   });
 }
 
-/** Log-out forgets the account's agents; the disconnected memory stays in storage. */
+/**
+ * Log-out forgets the account's agents: detections, phases, the connection order, the step
+ * display, the selected agent, the last install result and the dialogs. What belongs to the
+ * machine survives it: the disconnected memory, the missing-after-connect flags, the dismissed
+ * hints, and the busy and launching marks of a flow still running.
+ */
 export function resetHub(): void {
   clearTimeout(slowTimer);
-  hubStore.set(() => ({ ...initialState(), disconnected: loadDisconnected() }));
+  hubStore.set((state) => ({
+    ...initialState(),
+    disconnected: loadDisconnected(),
+    missing: state.missing,
+    dismissed: state.dismissed,
+    busy: state.busy,
+    launching: state.launching,
+  }));
   setHubContext({ agentPhase: "idle", activeAgentId: "codex-desktop" });
 }

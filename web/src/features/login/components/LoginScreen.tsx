@@ -60,6 +60,12 @@ export function LoginScreen({ onSignedIn }: { onSignedIn: SignInCompletion }) {
       void submit(onSignedIn);
     }
   };
+  // Enter in the identifier field asks for a code when "Get Code" could; never a form submit.
+  const sendOnEnter = (event: KeyboardEvent) => {
+    if (event.key !== "Enter") return;
+    event.preventDefault();
+    if (!sendDisabled) void sendCode();
+  };
 
   return (
     <div className="login" onMouseDown={startWindowDrag}>
@@ -84,12 +90,12 @@ export function LoginScreen({ onSignedIn }: { onSignedIn: SignInCompletion }) {
                   type="tel"
                   inputMode="numeric"
                   autoComplete="tel-national"
-                  maxLength={15}
                   placeholder={t("login.phonePlaceholder")}
                   value={form.phone}
                   disabled={busy}
                   aria-invalid={showPhoneError}
                   onChange={(event) => editPhone(event.target.value)}
+                  onKeyDown={sendOnEnter}
                   onBlur={touchPhone}
                 />
               </div>
@@ -123,6 +129,7 @@ export function LoginScreen({ onSignedIn }: { onSignedIn: SignInCompletion }) {
                   value={form.email}
                   disabled={busy}
                   onChange={(event) => editEmail(event.target.value)}
+                  onKeyDown={sendOnEnter}
                 />
               </div>
             </div>
@@ -138,7 +145,6 @@ export function LoginScreen({ onSignedIn }: { onSignedIn: SignInCompletion }) {
                 className="inputGroup__input"
                 inputMode="numeric"
                 autoComplete="one-time-code"
-                maxLength={6}
                 placeholder={t("login.codePlaceholder")}
                 value={form.codes[method]}
                 disabled={busy}
@@ -165,7 +171,6 @@ export function LoginScreen({ onSignedIn }: { onSignedIn: SignInCompletion }) {
               <input
                 id="login-invite"
                 className="inputGroup__input"
-                maxLength={32}
                 autoComplete="off"
                 placeholder={t(form.inviteAutoFilled ? "login.inviteAutoFilled" : "login.invitePlaceholder")}
                 value={form.invite}

@@ -17,6 +17,7 @@ import {
   type Country,
 } from "../countries";
 import { findInviteCode } from "../invite";
+import "../texts";
 import { cleanInvite, codeDigits, dialCode, isFormComplete, isValidEmail, isValidPhone, normalizePhone } from "../phone";
 
 export type Method = "phone" | "email";
@@ -286,7 +287,7 @@ export async function submit(onSignedIn: SignInCompletion): Promise<void> {
   if (hasInviteCode) options.inviteCode = form.invite;
   try {
     const session = await invoke<LoginSession>("login_with_verification_code", { options });
-    if (!session) throw new Error("login_with_verification_code returned no session");
+    if (!session) throw new Error(i18n.t("loginExtra.noSession"));
     await onSignedIn(session, { method, hasInviteCode });
   } catch (error) {
     const message = errorText(error);

@@ -1,0 +1,217 @@
+// Rows and dialogs as the user sees them, rendered with the hub's real store, rules and flows.
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { initI18n } from "../../../i18n";
+import { setSession } from "../../../lib/shell";
+import { setTelemetrySink } from "../../../lib/track";
+import { CATALOG } from "../catalog";
+import type { Detection } from "../logic";
+import { rebuildCampaignMemory } from "../profiles/profiles";
+import { connect } from "../flows/connect";
+import { disconnect } from "../flows/disconnect";
+import { resetHub, setPhase, storeDetection } from "../state/hubStore";
+import { AgentRow } from "./AgentRow";
+import { HubDialogs } from "./HubDialogs";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+// Visibility is under the test's control: `show(element)` makes it fully visible.
+const observers: Array<{ callback: IntersectionObserverCallback; elements: Set<Element> }> = [];
+class FakeIntersectionObserver {
+  private entry: { callback: IntersectionObserverCallback; elements: Set<Element> };
+  constructor(callback: IntersectionObserverCallback) {
+    this.entry = { callback, elements: new Set() };
+    observers.push(this.entry);
+  }
+  observe(element: Element) {
+    this.entry.elements.add(element);
+  }
+  disconnect() {
+    this.entry.elements.clear();
+  }
+}
+function show(element: Element): void {
+  for (const { callback, elements } of [...observers]) {
+    if (!elements.has(element)) continue;
+    callback([{ target: element, intersectionRatio: 1 } as unknown as IntersectionObserverEntry], {} as IntersectionObserver);
+  }
+}
+
+let events: Array<{ event: string; properties: Record<string, unknown> }>;
+let container: HTMLDivElement;
+let root: Root;
+
+function setPlatform(platform: string): void {
+  Object.defineProperty(navigator, "platform", { value: platform, configurable: true });
+  rebuildCampaignMemory();
+}
+
+type Handler = (args: Record<string, unknown>) => unknown;
+function fakeHost(handlers: Record<string, Handler>): void {
+  (window as unknown as { __LARKSPAN__: unknown }).__LARKSPAN__ = {
+    invoke: async (cmd: string, args: Record<string, unknown> = {}) => (handlers[cmd] ? handlers[cmd](args) : null),
+  };
+}
+
+async function renderDialogs(): Promise<string> {
+  await act(async () => root.render(<HubDialogs />));
+  return document.querySelector("[role=dialog]")?.textContent ?? "";
+}
+
+async function renderRow(agentId: string): Promise<HTMLElement> {
+  const agent = CATALOG.find((entry) => entry.id === agentId)!;
+  await act(async () => root.render(<AgentRow agent={agent} />));
+  return container.querySelector(".agentRow") as HTMLElement;
+}
+
+const button = (row: HTMLElement, text: string) =>
+  [...row.querySelectorAll("button")].find((b) => b.textContent === text) ?? null;
+
+beforeAll(async () => {
+  await initI18n("en-US");
+  (window as unknown as { IntersectionObserver: unknown }).IntersectionObserver = FakeIntersectionObserver;
+});
+
+beforeEach(() => {
+  localStorage.clear();
+  resetHub();
+  setPlatform("Linux x86_64");
+  observers.length = 0;
+  events = [];
+  setTelemetrySink((event, properties) => events.push({ event, properties }));
+  container = document.createElement("div");
+  document.body.append(container);
+  root = createRoot(container);
+});
+
+afterEach(async () => {
+  await act(async () => root.unmount());
+  container.remove();
+  setTelemetrySink(null);
+});
+
+const connectedCodexDesktop: Detection = {
+  agentId: "codex-desktop",
+  desktopInstalled: true,
+  configExists: true,
+  configuredForLarkspan: true,
+  authExists: true,
+  keyMatchesCurrentContext: true,
+};
+
+describe("a first start with the user's own files", () => {
+  it.each([
+    ["claude-cli", { agentId: "claude-cli", cliInstalled: true, configExists: true, keyMatchesCurrentContext: false }, /Version unavailable/],
+    ["claude-desktop", { agentId: "claude-desktop", desktopInstalled: false, configExists: true, keyMatchesCurrentContext: false }, /^Not installed\. Download first$/],
+    ["codex-cli", { agentId: "codex-cli", cliInstalled: true, configExists: true, authExists: true, configuredScene: "openai-login" }, /Version unavailable/],
+  ] as Array<[string, Detection, RegExp]>)("%s offers Connect Larkspan", async (agentId, detection, versionLine) => {
+    storeDetection(detection);
+    const row = await renderRow(agentId);
+    expect(row.querySelector("[data-testid=version-line]")?.textContent).toMatch(versionLine);
+    const action = row.querySelector(".actionButton")!;
+    expect(action.textContent).toBe("Connect Larkspan");
+    expect(action.className).not.toMatch(/failed/);
+    expect(row.querySelector(".splitButton")).toBeNull();
+  });
+});
+
+describe("after Claude Code CLI is connected", () => {
+  it("a not-installed Claude Desktop, sharing its settings, still offers Connect Larkspan", async () => {
+    const connected = { configExists: true, configuredForLarkspan: true, keyMatchesCurrentContext: true };
+    storeDetection({ agentId: "claude-cli", cliInstalled: true, ...connected });
+    storeDetection({ agentId: "claude-desktop", desktopInstalled: false, ...connected });
+    const row = await renderRow("claude-desktop");
+    expect(row.querySelector("[data-testid=version-line]")?.textContent).toBe("Not installed. Download first");
+    const action = row.querySelector(".actionButton")!;
+    expect(action.textContent).toBe("Connect Larkspan");
+    expect(action.className).not.toMatch(/failed/);
+  });
+});
+
+describe("row details", () => {
+  it("shows the version the host reads from the installed files", async () => {
+    storeDetection({ agentId: "claude-cli", cliInstalled: true, cliVersion: "2.1.348" });
+    const row = await renderRow("claude-cli");
+    expect(row.querySelector("[data-testid=version-line]")?.textContent).toBe("v2.1.348");
+  });
+
+  it("offers Switch Scene on connected Codex Desktop even when no scene tag can be named", async () => {
+    storeDetection(connectedCodexDesktop);
+    setPhase("codex-desktop", "installed");
+    const row = await renderRow("codex-desktop");
+    expect(row.querySelector("[data-testid=scene-tag]")).toBeNull();
+    expect(button(row, "Switch Scene")).not.toBeNull();
+  });
+
+  it.each([
+    ["connected, split button", "installed" as const],
+    ["not connected, single button", undefined],
+  ])("reports the model-update exposure of the Update Model button (%s), not of the badge link", async (_name, phase) => {
+    setPlatform("Win32"); // the embedded campaigns run on Windows and macOS
+    storeDetection(phase ? connectedCodexDesktop : { agentId: "codex-desktop", desktopInstalled: true });
+    if (phase) setPhase("codex-desktop", phase);
+    const row = await renderRow("codex-desktop");
+    const exposed = () => events.filter((e) => e.event === "desktop.agent_model_update_exposed");
+    const updateNow = button(row, "Update now");
+    expect(updateNow).not.toBeNull();
+    show(updateNow!);
+    expect(exposed()).toEqual([]);
+    const updateModel = button(row, "Update Model");
+    expect(updateModel).not.toBeNull();
+    show(updateModel!);
+    expect(exposed()).toHaveLength(1);
+    expect(exposed()[0].properties).toMatchObject({ agentId: "codex-desktop", source: "agent_row" });
+  });
+});
+
+describe("dialogs", () => {
+  const claude = { agentId: "claude-cli", cliInstalled: true, configExists: true, configuredForLarkspan: true };
+  beforeEach(() => setSession({ apiKey: "sk-test" }));
+
+  it("says where the old file is when an unreadable one was replaced", async () => {
+    fakeHost({
+      install_codex_config: () => ({
+        configPath: "/h/.claude/settings.json",
+        backupPath: "/h/.claude/settings.json.bak.1700000000",
+        replacedUnparsable: true,
+      }),
+      detect_agent: () => claude,
+    });
+    await connect("claude-cli");
+    const text = await renderDialogs();
+    expect(text).toContain("Larkspan is now connected to Claude Code CLI");
+    expect(text).toContain(
+      "Your old configuration file could not be read, so Larkspan replaced it. The old file is kept at /h/.claude/settings.json.bak.1700000000.",
+    );
+  });
+
+  it("says nothing about a replaced file after an ordinary connect", async () => {
+    fakeHost({ install_codex_config: () => ({ backupPath: "/h/.claude/settings.json.bak.1" }), detect_agent: () => claude });
+    await connect("claude-cli");
+    expect(await renderDialogs()).not.toContain("could not be read");
+  });
+
+  it.each([
+    ["a restored file", { ok: true, restoredFrom: "/h/.claude/settings.json.bak.1" }, true],
+    ["nothing to restore", { ok: false, message: "no backup found" }, false],
+  ])("after %s the disconnected dialog is honest about changes made while connected", async (_name, answer, note) => {
+    fakeHost({ restore_agent_config: () => answer, detect_agent: () => ({ ...claude, configuredForLarkspan: false }) });
+    storeDetection(claude);
+    await disconnect("claude-cli");
+    const text = await renderDialogs();
+    expect(text).toContain("Disconnected from Larkspan.");
+    expect(text.includes("Changes made to it while Larkspan was connected were not kept.")).toBe(note);
+  });
+
+  it("shows why a restore failed", async () => {
+    const reason = "No space left on device (os error 28)";
+    fakeHost({ restore_agent_config: () => Promise.reject(reason) });
+    storeDetection(claude);
+    await disconnect("claude-cli");
+    const text = await renderDialogs();
+    expect(text).toContain("Disconnect failed");
+    expect(text).toContain(reason);
+    expect(text).not.toContain("Nothing needed restoring");
+  });
+});
