@@ -5,8 +5,8 @@ Each case starts from a fresh private home that may already hold the user's own 
 built desktop program connects the agent (`native install`), the real CLI answers one prompt
 non-interactively in a scrubbed environment, and `native restore` disconnects it. Checked: the
 request reached the stand-in with the issued key and the expected model, the user's other
-settings (and the comments of their JSON settings) were still in the files, and disconnect gave every file back byte for byte (a file
-the connect created is gone).
+settings (and the comments of their JSON settings) were still in the files, and disconnect gave
+every file back byte for byte (a file the connect created is gone).
 
 Kimi Code is a Python tool that the package registries reachable here do not carry: its file
 is checked by parsing it the way the kimi CLI does.
