@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agents/catalog.h"
+#include "agents/jsonc.h"
 #include "agents/writers.h"
 
 namespace larkspan::agents {
@@ -107,6 +108,8 @@ std::optional<toml::value> parse_toml(std::string_view text) {
 std::optional<json> parse_settings_json(std::string_view text) {
   constexpr std::string_view bom = "\xEF\xBB\xBF";
   if (text.starts_with(bom)) text.remove_prefix(bom.size());
+  // Copying, comparing and writing a parsed document recurse once per level.
+  if (jsonc_nesting(text) > max_settings_depth) return std::nullopt;
   json parsed = json::parse(text, nullptr, false, true);
   if (!parsed.is_object()) return std::nullopt;
   return parsed;

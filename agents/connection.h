@@ -3,6 +3,7 @@
 // tell a file that holds one. Detection, backup and restore share these rules, so that "is
 // this agent connected" and "is this backup the user's own file" never disagree.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,8 +31,13 @@ bool holds_larkspan_connection(std::string_view agent_id, std::string_view path,
 // A parsed TOML document, or none when the text is not valid TOML.
 std::optional<toml::value> parse_toml(std::string_view text);
 
+// Real settings nest a few levels; deeper text could exhaust the stack of the recursive JSON
+// routines (copy, compare, dump).
+inline constexpr std::size_t max_settings_depth = 256;
+
 // A JSON settings file read the way the agents read theirs: a leading UTF-8 byte-order mark,
-// and `//` and `/* */` comments, are allowed. None unless it parses to an object.
+// and `//` and `/* */` comments, are allowed. None unless it parses to an object no deeper
+// than `max_settings_depth`.
 std::optional<nlohmann::json> parse_settings_json(std::string_view text);
 
 // The model Kimi Code uses, found the way it reads its file: `default_model` names a

@@ -12,6 +12,7 @@
 #include "agents/backup.h"
 #include "agents/catalog.h"
 #include "agents/connection.h"
+#include "agents/jsonc.h"
 
 namespace larkspan::agents {
 namespace {
@@ -32,9 +33,11 @@ std::string pretty(const json& document) {
   return document.dump(2, ' ', false, json::error_handler_t::replace);
 }
 
+constexpr std::string_view utf8_bom = "\xEF\xBB\xBF";
+
 // Nothing but white space, after an optional byte-order mark: an empty document.
 bool blank(std::string_view text) {
-  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  if (text.starts_with(utf8_bom)) text.remove_prefix(utf8_bom.size());
   return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
@@ -47,6 +50,18 @@ json settings_object(std::string_view existing, bool& replaced) {
     return json::object();
   }
   return std::move(*parsed);
+}
+
+// The user's text with `assignments` made in place (comments, order and layout kept), when it
+// reads back as exactly `expected`; else none, and the caller writes `expected` out anew.
+std::optional<std::string> edited_in_place(std::string_view existing,
+                                           const std::vector<JsoncAssignment>& assignments,
+                                           const json& expected) {
+  auto edited = jsonc_set_strings(existing, assignments);
+  if (!edited) return std::nullopt;
+  auto reread = parse_settings_json(*edited);
+  if (!reread || *reread != expected) return std::nullopt;
+  return std::move(*edited);
 }
 
 // The object at `key`, made one when it is missing or something else.
@@ -451,7 +466,16 @@ EditedText gemini_settings_text(std::string_view existing, std::string_view mode
   json settings = settings_object(existing, edited.replaced_unparsable);
   object_member(object_member(settings, "security"), "auth")["selectedType"] = "gemini-api-key";
   object_member(settings, "model")["name"] = std::string(model);
-  edited.text = pretty(settings);
+  std::optional<std::string> kept;
+  if (!blank(existing) && !edited.replaced_unparsable) {
+    // Gemini CLI reads the file with JSON.parse, which fails on a byte-order mark.
+    if (existing.starts_with(utf8_bom)) existing.remove_prefix(utf8_bom.size());
+    kept = edited_in_place(existing,
+                           {{{"model", "name"}, std::string(model)},
+                            {{"security", "auth", "selectedType"}, "gemini-api-key"}},
+                           settings);
+  }
+  edited.text = kept ? std::move(*kept) : pretty(settings);
   return edited;
 }
 

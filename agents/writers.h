@@ -47,7 +47,10 @@ std::string codex_config_text(std::string_view model, std::string_view root);
 EditedText claude_settings_text(std::string_view existing, std::string_view root,
                                 std::string_view api_key);
 // Gemini CLI: settings.json selects key sign-in and the model; `.env` carries the key and the
-// service root. Only those two lines of `.env` change; every other byte stays.
+// service root. In settings.json only those two members change: the user's comments, order and
+// layout stay (a byte-order mark goes: the agent cannot read a file that has one), unless the
+// edit would not read back exactly, when the settings are written out anew. Only those two
+// lines of `.env` change; every other byte stays.
 EditedText gemini_settings_text(std::string_view existing, std::string_view model);
 Result<std::string> gemini_env_text(std::string_view existing, std::string_view root,
                                     std::string_view api_key);

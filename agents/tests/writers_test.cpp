@@ -47,6 +47,22 @@ class FailingWriteOf : public RecordingPlatform {
   std::string suffix_;
 };
 
+// The settings.json a new Gemini user gets.
+std::string new_gemini_settings(const std::string& model) {
+  return "{\n"
+         "  \"model\": {\n"
+         "    \"name\": \"" +
+         model +
+         "\"\n"
+         "  },\n"
+         "  \"security\": {\n"
+         "    \"auth\": {\n"
+         "      \"selectedType\": \"gemini-api-key\"\n"
+         "    }\n"
+         "  }\n"
+         "}";
+}
+
 TEST(ApiRoot, Normalisation) {
   const std::pair<std::string, std::string> cases[] = {
       {"https://gw.test", "https://gw.test"},
@@ -107,17 +123,7 @@ TEST_F(Writers, ClaudeLayoutForAMissingFile) {
 TEST_F(Writers, GeminiWritesItsSettingsAndItsEnvFile) {
   auto record = connect("gemini-cli", "https://gw.test/api/v1/", "sk-1", "gemini-9-pro");
   ASSERT_TRUE(record.has_value()) << record.error().message;
-  EXPECT_EQ(get(".gemini/settings.json"),
-            "{\n"
-            "  \"model\": {\n"
-            "    \"name\": \"gemini-9-pro\"\n"
-            "  },\n"
-            "  \"security\": {\n"
-            "    \"auth\": {\n"
-            "      \"selectedType\": \"gemini-api-key\"\n"
-            "    }\n"
-            "  }\n"
-            "}");
+  EXPECT_EQ(get(".gemini/settings.json"), new_gemini_settings("gemini-9-pro"));
   // The agent wants the root without "/v1": it appends its own /v1beta paths.
   EXPECT_EQ(get(".gemini/.env"),
             "GEMINI_API_KEY=sk-1\nGOOGLE_GEMINI_BASE_URL=https://gw.test/api\n");
@@ -147,12 +153,16 @@ TEST_F(Writers, GeminiKeepsTheUsersSettingsAndEnvLines) {
   ASSERT_TRUE(record.has_value()) << record.error().message;
   EXPECT_EQ((*record)["replacedUnparsable"], false);
 
-  json written = json::parse(get(".gemini/settings.json"));
-  EXPECT_EQ(written, json::parse(R"({
-      "model": {"name": "g-2", "maxSessionTurns": 20},
-      "security": {"auth": {"selectedType": "gemini-api-key", "useExternal": false},
-                   "folderTrust": {"enabled": true}},
-      "ui": {"theme": "Dracula"}})"));
+  // Two values change in place; the comments, order and layout stay.
+  EXPECT_EQ(get(".gemini/settings.json"),
+            "// my settings\n"
+            "{\n"
+            "  \"model\": {\"name\": \"g-2\", \"maxSessionTurns\": 20}, /* tuned */\n"
+            "  \"security\": {\"auth\": {\"selectedType\": \"gemini-api-key\", \"useExternal\": "
+            "false},\n"
+            "               \"folderTrust\": {\"enabled\": true}},\n"
+            "  \"ui\": {\"theme\": \"Dracula\"}\n"
+            "}\n");
   // Our two lines replace the user's where they stand; every other byte stays.
   EXPECT_EQ(get(".gemini/.env"),
             "# mine\r\n"
@@ -244,7 +254,10 @@ TEST(JsonEdits, KeepTheUsersOtherKeys) {
 
     EditedText gemini_edit = gemini_settings_text(c.existing, "m");
     EXPECT_EQ(gemini_edit.replaced_unparsable, c.replaced);
-    json gemini = json::parse(gemini_edit.text);
+    EXPECT_FALSE(gemini_edit.text.starts_with("\xEF\xBB\xBF"));
+    auto gemini_read = parse_settings_json(gemini_edit.text);
+    ASSERT_TRUE(gemini_read.has_value()) << gemini_edit.text;
+    json gemini = *gemini_read;
     json expected = c.expected_extra;
     if (std::string(c.name) == "user keys and env members") expected["env"] = {{"FOO", "bar"}};
     if (std::string(c.name) == "env that is a string") expected["env"] = "x";
@@ -260,6 +273,49 @@ TEST(JsonEdits, GeminiReplacesAStringModelAndOddMembers) {
       json::parse(gemini_settings_text(R"({"model":"x","security":[1],"apiKey":"old"})", "m").text);
   EXPECT_EQ(fixed, json::parse(R"({"model":{"name":"m"},"apiKey":"old",
                                    "security":{"auth":{"selectedType":"gemini-api-key"}}})"));
+}
+
+TEST(JsonEdits, GeminiKeepsTheUsersTextOrWritesItAnew) {
+  const std::string fresh = new_gemini_settings("m");
+  struct Case {
+    const char* name;
+    std::string existing;
+    std::string model;
+    std::string expected;
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"an empty object", "{}", "m", fresh, false},
+      {"a byte-order mark goes, the agent's reader fails on it", "\xEF\xBB\xBF// c\n{\"ui\": {}}",
+       "m",
+       "// c\n{\"ui\": {}, \"model\": {\"name\": \"m\"}, \"security\": {\"auth\": "
+       "{\"selectedType\": \"gemini-api-key\"}}}",
+       false},
+      {"CRLF line ends stay, a string model becomes an object",
+       "{\r\n  \"model\": \"old\" // mine\r\n}\r\n", "m",
+       "{\r\n  \"model\": {\r\n    \"name\": \"m\"\r\n  }, // mine\r\n"
+       "  \"security\": {\r\n    \"auth\": {\r\n      \"selectedType\": \"gemini-api-key\"\r\n"
+       "    }\r\n  }\r\n}\r\n",
+       false},
+      // The edit writes the model with U+FFFD for the bad byte, which is not what was asked:
+      // the check sees it and the settings are written out anew.
+      {"an edit that does not read back", "{\"ui\": 1} // c", "\xFF",
+       "{\n  \"model\": {\n    \"name\": \"\xEF\xBF\xBD\"\n  },\n  \"security\": {\n    \"auth\": "
+       "{\n      \"selectedType\": \"gemini-api-key\"\n    }\n  },\n  \"ui\": 1\n}",
+       false},
+      // The agent reads the file with JSON.parse: these do not parse for it either.
+      {"a trailing comma", "{\"ui\": {},}", "m", fresh, true},
+      {"an unterminated comment", "{\"ui\": {}} /* open", "m", fresh, true},
+      {"a lone surrogate", R"({"v": "\udc00"})", "m", fresh, true},
+      {"deeper than the JSON routines take",
+       "{\"a\": " + std::string(100000, '[') + std::string(100000, ']') + "}", "m", fresh, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EditedText edited = gemini_settings_text(c.existing, c.model);
+    EXPECT_EQ(edited.text, c.expected);
+    EXPECT_EQ(edited.replaced_unparsable, c.replaced);
+  }
 }
 
 TEST_F(Writers, AnUnparsableSettingsFileIsReportedWithItsBackup) {
