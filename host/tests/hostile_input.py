@@ -6,12 +6,9 @@ Usage: hostile_input.py DESKTOP DEVSERVICE
 
 Everything runs in private temporary homes; nothing of the machine's own is touched. The serve
 process's memory is read from /proc (VmHWM, the peak resident size) and checked against
-RSS_BOUND_MIB (and its growth against GROWTH_BOUND_MIB); the keyed request sent while slow clients hold their connections must be
-answered within KEYED_ANSWER_BOUND_S. The measured numbers are printed at the end.
-
-Two attacks concern points that are built elsewhere (the detect key comparison and restore
-of catalog targets only). They run like the others; LARKSPAN_HOSTILE_PENDING=known reports
-their failure as known-pending instead of failing the suite.
+RSS_BOUND_MIB (and its growth against GROWTH_BOUND_MIB); the keyed request sent while slow
+clients hold their connections must be answered within KEYED_ANSWER_BOUND_S. The measured
+numbers are printed at the end.
 """
 
 import hashlib
@@ -41,9 +38,9 @@ results = []
 measured = {}
 
 
-def report(name, ok, detail="", pending=False):
-    results.append((name, ok, detail, pending))
-    label = "ok  " if ok else ("PEND" if pending and pending_known() else "FAIL")
+def report(name, ok, detail=""):
+    results.append((name, ok, detail))
+    label = "ok  " if ok else "FAIL"
     print(f"hostile: {label} {name}" + (f" -- {detail}" if detail else ""), flush=True)
 
 
@@ -53,10 +50,6 @@ def attempt(name, run):
         run()
     except Exception as error:
         report(name, False, f"{type(error).__name__}: {error}")
-
-
-def pending_known():
-    return os.environ.get("LARKSPAN_HOSTILE_PENDING") == "known"
 
 
 def deep(depth):
@@ -231,10 +224,11 @@ def stream(conn, chunk, limit, stop_when_answered=False):
             conn.sendall(chunk)
             sent += len(chunk)
             if stop_when_answered and select.select([conn], [], [], 0)[0]:
-                status = read_status(conn, 1)
                 break
     except OSError:
-        pass
+        pass  # the server closed while we were sending; its answer may still be queued
+    if stop_when_answered:
+        status = read_status(conn, 1)
     return sent, status
 
 
@@ -494,9 +488,9 @@ def native_cases(desktop, root):
                 quit_shared_binary, setup=shared_binary_link)
 
 
-def pending_cases(desktop, root):
-    """Attacks on points built elsewhere; see the module docstring."""
-    home = make_home(root, "pending-home")
+def secret_probe_cases(desktop, root):
+    """detect and restore used to reach files outside the agents' own."""
+    home = make_home(root, "probe-home")
     refresh = "rt-7fQ2mZpL9xKc4VbN8sHd"
     write(os.path.join(home, ".codex/auth.json"),
           json.dumps({"OPENAI_API_KEY": "sk-own", "tokens": {"refresh_token": refresh}}), 0o600)
@@ -511,7 +505,7 @@ def pending_cases(desktop, root):
     answers = {(a, g): detect(a, g) for a, items in guesses.items() for g in items}
     leaked = [f"{a}:{g}" for (a, g), value in answers.items() if value]
     report("detect answers no prefix guess of a secret in auth.json or ~/.kube/config",
-           not leaked, f"matched {leaked}" if leaked else "no guess matched", pending=True)
+           not leaked, f"matched {leaked}" if leaked else "no guess matched")
 
     ssh_config = os.path.join(home, ".ssh/config")
     write(ssh_config, "Host own\n")
@@ -519,7 +513,7 @@ def pending_cases(desktop, root):
     native(desktop, home, "native", "restore", json.dumps({"target": "ssh"}))
     after = open(ssh_config).read()
     report('restore {"target":"ssh"} leaves ~/.ssh/config alone', after == "Host own\n",
-           "unchanged" if after == "Host own\n" else "rewritten from config.bak.*", pending=True)
+           "unchanged" if after == "Host own\n" else "rewritten from config.bak.*")
 
 
 # ---------------------------------------------------------------------------- local service
@@ -578,20 +572,17 @@ def main():
             service.wait()
         attempt("native attacks", lambda: native_cases(desktop, root))
         attempt("local service", lambda: devservice_cases(devservice))
-        attempt("pending attacks", lambda: pending_cases(desktop, root))
+        attempt("secret probes", lambda: secret_probe_cases(desktop, root))
 
     print("\nhostile: measured")
     for name, value in measured.items():
         print(f"  {name}: {value:.3f}" if isinstance(value, float) else f"  {name}: {value}")
     print(f"  suite time (s): {time.monotonic() - started:.1f}")
-    failed = [r for r in results if not r[1] and not (r[3] and pending_known())]
-    pending = [r for r in results if not r[1] and r[3] and pending_known()]
-    if pending:
-        print(f"hostile: {len(pending)} known-pending: " + "; ".join(r[0] for r in pending))
+    failed = [r for r in results if not r[1]]
     if failed:
         print(f"hostile: {len(failed)} FAILED: " + "; ".join(r[0] for r in failed))
         return 1
-    print(f"hostile: all {len(results) - len(pending)} attacks ended safely")
+    print(f"hostile: all {len(results)} attacks ended safely")
     return 0
 
 
