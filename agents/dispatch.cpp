@@ -5,6 +5,7 @@
 
 #include "agents/backup.h"
 #include "agents/detect.h"
+#include "agents/jsonc.h"
 #include "agents/process/process.h"
 #include "agents/writers.h"
 
@@ -172,28 +173,10 @@ Result<json> native_dispatch(const NativeContext& context, std::string_view op,
 }
 
 Result<json> parse_command_json(std::string_view text) {
-  // Brackets outside strings are the structure; counting them needs no recursion.
-  int depth = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (const char c : text) {
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > max_json_depth) {
-        return Error{"is nested deeper than " + std::to_string(max_json_depth) + " levels"};
-      }
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
+  // Counted without recursion, before the recursive parser sees the text. Comments are not
+  // JSON: the parser refuses them, so skipping them while counting hides nothing.
+  if (jsonc_nesting(text) > static_cast<std::size_t>(max_json_depth)) {
+    return Error{"is nested deeper than " + std::to_string(max_json_depth) + " levels"};
   }
   json parsed = json::parse(text, nullptr, false);
   if (parsed.is_discarded()) return Error{"is not JSON"};

@@ -114,6 +114,9 @@ TEST(CommandJson, RefusesDeepNestingBeforeParsing) {
            "1]",
        ""},
       {"not_json", "{op", "is not JSON"},
+      // Comments are not JSON, so the parser stops at one, whatever it hides.
+      {"depth_behind_a_comment", "[/*" + nested(100000, '[', ']') + "*/]", "is not JSON"},
+      {"depth_after_a_line_comment", "[//\n" + nested(100000, '[', ']') + "]", too_deep},
   };
   for (const auto& c : cases) {
     auto parsed = parse_command_json(c.text);
