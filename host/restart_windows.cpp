@@ -5,23 +5,11 @@
 #include <string_view>
 #include <vector>
 
+#include "agents/platform/windows_text.h"
 #include "host/restart.h"
-
-namespace larkspan::platform {
-std::wstring windows_command_line(const std::vector<std::wstring>& argv);
-}  // namespace larkspan::platform
 
 namespace larkspan::host {
 namespace {
-
-std::wstring to_wide(std::string_view text) {
-  if (text.empty()) return {};
-  const int size =
-      ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(size), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-  return out;
-}
 
 struct CloseHandle {
   void operator()(HANDLE handle) const { ::CloseHandle(handle); }
@@ -45,7 +33,8 @@ void restart_process(const std::vector<std::string>& argv) {
     module.resize(module.size() * 2);
   }
   std::vector<std::wstring> wide{module};
-  for (std::size_t i = 1; i < argv.size(); ++i) wide.push_back(to_wide(argv[i]));
+  for (std::size_t i = 1; i < argv.size(); ++i)
+    wide.push_back(platform::windows_from_utf8(argv[i]));
   std::wstring command_line = platform::windows_command_line(wide);
 
   STARTUPINFOW startup{};

@@ -6,11 +6,8 @@
 #include <memory>
 #include <string_view>
 
+#include "agents/platform/windows_text.h"
 #include "host/startup.h"
-
-namespace larkspan::platform {
-std::string windows_to_utf8(std::wstring_view text);
-}  // namespace larkspan::platform
 
 namespace larkspan::host {
 namespace {

@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "agents/platform/windows_text.h"
 #include "agents/process/process.h"
 #include "host/command_worker.h"
 #include "host/identity.h"
@@ -33,10 +34,6 @@
 #include "host/webview2_abi.h"
 #include "host/webview2_runtime.h"
 #include "host/window.h"
-
-namespace larkspan::platform {
-std::string windows_to_utf8(std::wstring_view text);
-}  // namespace larkspan::platform
 
 namespace larkspan::host {
 namespace {
@@ -74,15 +71,7 @@ constexpr std::string_view architecture = "x64";
 
 // ---- Small Win32 helpers -----------------------------------------------------------------
 
-std::wstring widen(std::string_view text) {
-  if (text.empty()) return {};
-  const int size = static_cast<int>(text.size());
-  const int length = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(length), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), size, out.data(), length);
-  return out;
-}
-
+std::wstring widen(std::string_view text) { return platform::windows_from_utf8(text); }
 std::string narrow(std::wstring_view text) { return platform::windows_to_utf8(text); }
 
 std::string hresult_text(HRESULT result) {

@@ -26,18 +26,9 @@
 #include <vector>
 
 #include "agents/platform/platform.h"
+#include "agents/platform/windows_text.h"
 
 namespace larkspan::platform {
-
-// Builds one command line from argv by the rules the Microsoft C runtime (and
-// CommandLineToArgvW) use to split it again. Exposed for the tests.
-std::wstring windows_command_line(const std::vector<std::wstring>& argv);
-// UTF-16 from the system as UTF-8 text, an unpaired surrogate becoming U+FFFD.
-std::string windows_to_utf8(std::wstring_view text);
-// The product version of a VS_VERSIONINFO resource block ("1.2.3", with a fourth part only
-// when it is not 0), or none when the block is not one. Exposed for the tests.
-std::optional<std::string> windows_resource_version(std::string_view block);
-
 namespace {
 
 // Owns a kernel handle. Both "no handle" values of the API family count as empty.
@@ -165,15 +156,6 @@ class ComScope {
   bool initialised_ = false;
 };
 
-std::wstring to_wide(std::string_view text) {
-  if (text.empty()) return {};
-  const int size = static_cast<int>(text.size());
-  int length = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(length), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), size, out.data(), length);
-  return out;
-}
-
 void append_utf8(std::string& out, char32_t code) {
   if (code < 0x80) {
     out += static_cast<char>(code);
@@ -193,6 +175,15 @@ void append_utf8(std::string& out, char32_t code) {
 }
 
 }  // namespace
+
+std::wstring windows_from_utf8(std::string_view text) {
+  if (text.empty()) return {};
+  const int size = static_cast<int>(text.size());
+  const int length = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(length), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), size, out.data(), length);
+  return out;
+}
 
 // File names are arbitrary UTF-16 units; an unpaired surrogate becomes U+FFFD. Written out
 // here so that the result does not depend on the Windows version's converter.
@@ -235,7 +226,7 @@ Error os_error(DWORD code) {
 Error last_error() { return os_error(::GetLastError()); }
 
 UniqueHandle open_for_reading(const std::string& path) {
-  return UniqueHandle(::CreateFileW(to_wide(path).c_str(), GENERIC_READ,
+  return UniqueHandle(::CreateFileW(windows_from_utf8(path).c_str(), GENERIC_READ,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
@@ -474,7 +465,7 @@ class WindowsPlatform final : public Platform {
   }
 
   bool exists(const std::string& path) override {
-    const std::wstring wide = to_wide(path);
+    const std::wstring wide = windows_from_utf8(path);
     DWORD attributes = ::GetFileAttributesW(wide.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return false;
     if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return true;
@@ -504,7 +495,7 @@ class WindowsPlatform final : public Platform {
   }
 
   Result<void> create_directories(const std::string& path) override {
-    std::wstring wide = to_wide(path);
+    std::wstring wide = windows_from_utf8(path);
     while (wide.size() > 1 && is_separator(wide.back()) && !(wide.size() == 3 && wide[1] == L':')) {
       wide.pop_back();
     }
@@ -518,7 +509,7 @@ class WindowsPlatform final : public Platform {
 
   Result<std::optional<FileStatus>> file_status(const std::string& path) override {
     WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!::GetFileAttributesExW(to_wide(path).c_str(), GetFileExInfoStandard, &data)) {
+    if (!::GetFileAttributesExW(windows_from_utf8(path).c_str(), GetFileExInfoStandard, &data)) {
       const DWORD error = ::GetLastError();
       if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
         return std::optional<FileStatus>();
@@ -534,7 +525,7 @@ class WindowsPlatform final : public Platform {
   }
 
   Result<void> set_file_mode(const std::string& path, FileMode mode) override {
-    const std::wstring wide = to_wide(path);
+    const std::wstring wide = windows_from_utf8(path);
     DWORD attributes = ::GetFileAttributesW(wide.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return last_error();
     DWORD wanted = (mode & 0200) != 0 ? attributes & ~DWORD{FILE_ATTRIBUTE_READONLY}
@@ -548,11 +539,11 @@ class WindowsPlatform final : public Platform {
   Result<void> write_new_file(const std::string& path, std::string_view bytes,
                               FileAccess) override {
     // Files under the profile inherit its per-user access list.
-    return write_new(to_wide(path), bytes);
+    return write_new(windows_from_utf8(path), bytes);
   }
 
   Result<void> replace_file(const std::string& from, const std::string& to) override {
-    if (!::MoveFileExW(to_wide(from).c_str(), to_wide(to).c_str(),
+    if (!::MoveFileExW(windows_from_utf8(from).c_str(), windows_from_utf8(to).c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
       return last_error();
     }
@@ -561,7 +552,8 @@ class WindowsPlatform final : public Platform {
 
   Result<bool> move_to_new_name(const std::string& from, const std::string& to) override {
     // Without MOVEFILE_REPLACE_EXISTING the move refuses a taken name.
-    if (::MoveFileExW(to_wide(from).c_str(), to_wide(to).c_str(), MOVEFILE_WRITE_THROUGH)) {
+    if (::MoveFileExW(windows_from_utf8(from).c_str(), windows_from_utf8(to).c_str(),
+                      MOVEFILE_WRITE_THROUGH)) {
       return true;
     }
     const DWORD error = ::GetLastError();
@@ -570,12 +562,12 @@ class WindowsPlatform final : public Platform {
   }
 
   Result<void> remove_file(const std::string& path) override {
-    if (!::DeleteFileW(to_wide(path).c_str())) return last_error();
+    if (!::DeleteFileW(windows_from_utf8(path).c_str())) return last_error();
     return ok();
   }
 
   Result<std::vector<std::string>> list_directory(const std::string& path) override {
-    const std::wstring pattern = join_wide(to_wide(path), L"*");
+    const std::wstring pattern = join_wide(windows_from_utf8(path), L"*");
     WIN32_FIND_DATAW found{};
     FindHandle find(::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
                                        FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH));
@@ -595,7 +587,7 @@ class WindowsPlatform final : public Platform {
   }
 
   Result<std::unique_ptr<FileLock>> lock_file(const std::string& path) override {
-    UniqueHandle file(::CreateFileW(to_wide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+    UniqueHandle file(::CreateFileW(windows_from_utf8(path).c_str(), GENERIC_READ | GENERIC_WRITE,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) return last_error();
@@ -609,7 +601,7 @@ class WindowsPlatform final : public Platform {
   std::optional<std::string> find_on_path(std::string_view program) override {
     // A native search of PATH with PATHEXT: no process, and no character of the name is
     // interpreted (no patterns, no drive or folder parts).
-    const std::wstring name = to_wide(program);
+    const std::wstring name = windows_from_utf8(program);
     if (program.find('\0') != std::string_view::npos || !is_plain_file_name(name)) {
       return std::nullopt;
     }
@@ -641,12 +633,12 @@ class WindowsPlatform final : public Platform {
     wide.reserve(argv.size());
     for (const auto& arg : argv) {
       if (arg.find('\0') != std::string::npos) return false;
-      wide.push_back(to_wide(arg));
+      wide.push_back(windows_from_utf8(arg));
     }
     if (wide.front().find_first_of(L"\\/") == std::wstring::npos) {
       auto found = find_on_path(argv.front());
       if (!found) return false;
-      wide.front() = to_wide(*found);
+      wide.front() = windows_from_utf8(*found);
     }
     // Batch files are run by cmd.exe, which would read arguments and special characters with
     // its own rules: such a start is refused rather than put through the interpreter.
@@ -659,7 +651,7 @@ class WindowsPlatform final : public Platform {
 
   void terminate_processes(const std::vector<std::string>& executables) override {
     std::vector<std::wstring> images;
-    for (const auto& executable : executables) images.push_back(to_wide(executable));
+    for (const auto& executable : executables) images.push_back(windows_from_utf8(executable));
     if (images.empty()) return;
 
     UniqueHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
@@ -695,7 +687,8 @@ class WindowsPlatform final : public Platform {
 
   void open_url(const std::string& url) override {
     ComScope com;
-    ::ShellExecuteW(nullptr, L"open", to_wide(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    ::ShellExecuteW(nullptr, L"open", windows_from_utf8(url).c_str(), nullptr, nullptr,
+                    SW_SHOWNORMAL);
   }
 
   void open_folder(const std::string& path) override {
@@ -704,11 +697,11 @@ class WindowsPlatform final : public Platform {
     UINT length = ::GetWindowsDirectoryW(windows.data(), MAX_PATH);
     if (length == 0 || length >= MAX_PATH) return;
     windows.resize(length);
-    (void)create_process({join_wide(windows, L"explorer.exe"), to_wide(path)});
+    (void)create_process({join_wide(windows, L"explorer.exe"), windows_from_utf8(path)});
   }
 
   std::optional<std::string> environment_variable(std::string_view name) override {
-    auto value = wide_environment_variable(to_wide(name).c_str());
+    auto value = wide_environment_variable(windows_from_utf8(name).c_str());
     if (!value) return std::nullopt;
     return windows_to_utf8(*value);
   }
@@ -727,7 +720,7 @@ class WindowsPlatform final : public Platform {
          "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment"},
     };
     std::vector<StoredVariable> found;
-    const std::wstring value_name = to_wide(name);
+    const std::wstring value_name = windows_from_utf8(name);
     for (const Place& place : places) {
       HKEY opened = nullptr;
       if (::RegOpenKeyExW(place.root, place.key, 0, KEY_QUERY_VALUE, &opened) != ERROR_SUCCESS) {
@@ -743,8 +736,9 @@ class WindowsPlatform final : public Platform {
 
   std::optional<std::string> program_version(const std::string& path) override {
     // As data and as an image resource: the file is mapped, nothing of it runs.
-    ResourceModule module(::LoadLibraryExW(
-        to_wide(path).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
+    ResourceModule module(
+        ::LoadLibraryExW(windows_from_utf8(path).c_str(), nullptr,
+                         LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
     if (module.get() == nullptr) return std::nullopt;
     // RT_VERSION, in its wide form.
     HRSRC resource =
@@ -758,7 +752,7 @@ class WindowsPlatform final : public Platform {
   }
 
   std::optional<std::string> resolve_links(const std::string& path) override {
-    const std::wstring wide = to_wide(path);
+    const std::wstring wide = windows_from_utf8(path);
     DWORD attributes = ::GetFileAttributesW(wide.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
       return path;

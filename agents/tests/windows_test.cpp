@@ -19,16 +19,12 @@
 #include "agents/catalog.h"
 #include "agents/detect.h"
 #include "agents/platform/platform.h"
+#include "agents/platform/windows_text.h"
 #include "agents/process/process.h"
 #include "agents/tests/test_support.h"
 #include "agents/writers.h"
 
 namespace larkspan::platform {
-
-std::wstring windows_command_line(const std::vector<std::wstring>& argv);
-std::string windows_to_utf8(std::wstring_view text);
-std::optional<std::string> windows_resource_version(std::string_view block);
-
 namespace {
 
 namespace fs = std::filesystem;
