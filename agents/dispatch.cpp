@@ -7,6 +7,7 @@
 #include "agents/detect.h"
 #include "agents/jsonc.h"
 #include "agents/process/process.h"
+#include "agents/restore.h"
 #include "agents/writers.h"
 
 namespace larkspan::agents {

@@ -547,6 +547,22 @@ class PosixPlatform final : public Platform {
   // (shell profiles); only this process's own environment is known.
   std::vector<StoredVariable> stored_environment_variable(std::string_view) override { return {}; }
 
+  std::optional<std::string> link_target(const std::string& path) override {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return std::nullopt;
+    std::string target(4096, '\0');
+    const ssize_t got = ::readlink(path.c_str(), target.data(), target.size());
+    if (got <= 0 || static_cast<std::size_t>(got) == target.size()) return std::nullopt;
+    target.resize(static_cast<std::size_t>(got));
+    return target;
+  }
+
+  Result<void> create_symbolic_link(const std::string& target, const std::string& path) override {
+    if (::symlink(target.c_str(), path.c_str()) != 0) return last_error();
+    sync_folder_of(path);
+    return ok();
+  }
+
   std::optional<std::string> program_version(const std::string&) override { return std::nullopt; }
 
   std::optional<std::string> resolve_links(const std::string& path) override {

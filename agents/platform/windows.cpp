@@ -734,6 +734,23 @@ class WindowsPlatform final : public Platform {
     return found;
   }
 
+  std::optional<std::string> link_target(const std::string& path) override {
+    const DWORD attributes = ::GetFileAttributesW(windows_from_utf8(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+      return std::nullopt;
+    }
+    return resolve_links(path);
+  }
+
+  Result<void> create_symbolic_link(const std::string& target, const std::string& path) override {
+    // Without developer mode this needs a privilege; the failure is the system's.
+    if (!::CreateSymbolicLinkW(windows_from_utf8(path).c_str(), windows_from_utf8(target).c_str(),
+                               SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+      return last_error();
+    }
+    return ok();
+  }
+
   std::optional<std::string> program_version(const std::string& path) override {
     // As data and as an image resource: the file is mapped, nothing of it runs.
     ResourceModule module(

@@ -14,6 +14,8 @@
 #include "agents/backup.h"
 #include "agents/connection.h"
 #include "agents/detect.h"
+#include "agents/record.h"
+#include "agents/restore.h"
 #include "agents/tests/test_support.h"
 #include "agents/writers.h"
 
@@ -200,7 +202,7 @@ TEST_F(PosixBackup, AnUnwritableFolderGivesTheSystemErrorAndKeepsTheOriginal) {
     RecordingPlatform unprivileged;
     return outcome(install(unprivileged, request("gemini-cli")));
   });
-  EXPECT_EQ(message, os_error(EACCES));
+  EXPECT_EQ(message, home(".gemini/settings.json") + ": " + os_error(EACCES));
   EXPECT_EQ(get(".gemini/settings.json"), R"({"theme":"dark"})");
 }
 
@@ -276,7 +278,7 @@ TEST_F(PosixBackup, AWriteStoppedHalfWayLeavesNoPartialBackup) {
     RecordingPlatform limited;
     return outcome(install(limited, request("kimi-code")));
   });
-  EXPECT_EQ(message, os_error(EFBIG));
+  EXPECT_EQ(message, home(".kimi/config.toml") + ": " + os_error(EFBIG));
   EXPECT_EQ(get(".kimi/config.toml"), user);
   EXPECT_EQ(names_in(home_ / ".kimi"), std::vector<std::string>{"config.toml"});
 

@@ -21,6 +21,7 @@
 #include "agents/platform/platform.h"
 #include "agents/platform/windows_text.h"
 #include "agents/process/process.h"
+#include "agents/restore.h"
 #include "agents/tests/test_support.h"
 #include "agents/writers.h"
 
