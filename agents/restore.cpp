@@ -342,15 +342,16 @@ Result<json> restore(Platform& os, std::string_view target, std::string_view ser
   // Files of this connection recorded elsewhere (another KIMI_SHARE_DIR, another spelling of
   // the home folder) are given back too.
   const std::string group(connection_group(agent));
-  for (const auto& [key, managed] : state->files()) {
+  for (const auto& entry : state->files()) {
+    const ManagedFile& managed = entry.second;
     if (managed.group != group || !managed.original) continue;
     if (std::any_of(items.begin(), items.end(),
-                    [&](const Item& item) { return item.key == key; })) {
+                    [&](const Item& item) { return item.key == entry.first; })) {
       continue;
     }
-    auto item = find_item(os, *state, managed.link ? managed.link->location : key);
+    auto item = find_item(os, *state, managed.link ? managed.link->location : entry.first);
     if (!item) return item.error();
-    item->key = key;
+    item->key = entry.first;
     items.push_back(std::move(*item));
   }
 

@@ -357,6 +357,97 @@ TEST_F(PosixBackup, LinkedConfigsStayLinks) {
   }
 }
 
+// An agent that saves by writing a new file and renaming it over the old one replaces the link.
+TEST_F(PosixBackup, ALinkAnAgentReplacedComesBackAsTheLink) {
+  put("dotfiles/claude/settings.json", "{\n  \"model\": \"opus\"\n}\n");
+  fs::create_directories(home_ / ".claude");
+  fs::create_symlink("../dotfiles/claude/settings.json", home(".claude/settings.json"));
+  connect("claude-cli");
+  auto edited = json::parse(get(".claude/settings.json"));
+  edited["theme"] = "dark";
+  put(".claude/settings.json.tmp", edited.dump(2));
+  fs::rename(home(".claude/settings.json.tmp"), home(".claude/settings.json"));
+  ASSERT_FALSE(fs::is_symlink(home(".claude/settings.json")));
+
+  EXPECT_EQ(disconnect("claude-cli")["ok"], true);
+  ASSERT_TRUE(fs::is_symlink(home(".claude/settings.json")));
+  EXPECT_EQ(fs::read_symlink(home(".claude/settings.json")), "../dotfiles/claude/settings.json");
+  EXPECT_EQ(get("dotfiles/claude/settings.json"),
+            "{\n  \"model\": \"opus\",\n  \"theme\": \"dark\"\n}\n");
+}
+
+// The home folder as the system reports it through a link to the real one.
+class LinkedHome : public RecordingPlatform {
+ public:
+  std::string home;
+  std::string home_dir() override { return home; }
+};
+
+TEST_F(PosixBackup, AHomeSpelledThroughALinkFindsItsRecord) {
+  const fs::path linked = root_ / "home-link";
+  fs::create_directory_symlink(home_, linked);
+  LinkedHome through_link;
+  through_link.home = linked.string();
+  put(".kimi/config.toml", "default_model = \"mine\"\n");
+  ASSERT_TRUE(install(through_link, request("kimi-cli")).has_value());
+  put(".kimi/config.toml", get(".kimi/config.toml") + "\n[agent_state]\nsteps = 3\n");
+
+  EXPECT_EQ(disconnect("kimi-cli")["ok"], true);
+  EXPECT_EQ(get(".kimi/config.toml"), "default_model = \"mine\"\n\n[agent_state]\nsteps = 3\n");
+}
+
+// A FIFO would block a plain read forever: restore refuses it at once, by name, changes nothing
+// and lets go of the record.
+TEST_F(PosixBackup, SpecialFilesInPlaceOfAgentFilesStopRestoreAtOnce) {
+  for (const char* agent : {"codex-cli", "claude-cli", "gemini-cli", "kimi-cli"}) {
+    for (const auto& path : connection_files(os, agent)) {
+      SCOPED_TRACE(path);
+      fs::remove_all(home_);
+      fs::create_directories(home_);
+      connect(agent);
+      const std::vector<std::string> files = connection_files(os, agent);
+      std::vector<std::string> before;
+      for (const auto& file : files)
+        before.push_back(fs::exists(file) ? testing::read_file(file) : "");
+      fs::remove(path);
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+
+      auto record = restore(os, agent, service_root);
+      ASSERT_FALSE(record.has_value());
+      EXPECT_NE(record.error().message.find(path), std::string::npos) << record.error().message;
+      for (std::size_t i = 0; i < files.size(); ++i) {
+        if (files[i] != path) {
+          EXPECT_EQ(testing::read_file(files[i]), before[i]) << files[i];
+        }
+      }
+      fs::remove(path);
+      EXPECT_EQ(disconnect(agent)["ok"], true);
+    }
+  }
+}
+
+// Fails the atomic rename onto a file whose path ends with `suffix`.
+class FailingRenameOnto : public RecordingPlatform {
+ public:
+  std::string suffix;
+  Result<void> replace_file(const std::string& from, const std::string& to) override {
+    if (to.ends_with(suffix)) return Error{"Input/output error (os error 5)"};
+    return RecordingPlatform::replace_file(from, to);
+  }
+};
+
+TEST_F(PosixBackup, AWriteTakenBackGetsItsModeBack) {
+  put(".gemini/settings.json", R"({"ui": {}})");
+  ::chmod(home(".gemini/settings.json").c_str(), 0644);
+  FailingRenameOnto failing;
+  failing.suffix = "/.env";
+  auto record = install(failing, request("gemini-cli"));
+  ASSERT_FALSE(record.has_value());
+  EXPECT_EQ(record.error().message, home(".gemini/.env") + ": Input/output error (os error 5)");
+  EXPECT_EQ(get(".gemini/settings.json"), R"({"ui": {}})");
+  EXPECT_EQ(mode_of(home(".gemini/settings.json")), 0644u);
+}
+
 TEST_F(PosixBackup, ParallelInstallsKeepEveryRecord) {
   const std::vector<std::string> agents = {"codex-desktop", "claude-cli", "gemini-cli",
                                            "kimi-code"};
