@@ -14,6 +14,7 @@ import { rebuildCampaignMemory } from "./profiles/profiles";
 import { useRemoteProfiles } from "./profiles/useRemoteProfiles";
 import { hub, resetHub, setProgress, useHub } from "./state/hubStore";
 import "./hub.css";
+import "./hubDialogs.css";
 import "./texts";
 
 // The layout-animation features load in their own chunk, after the hub first paints.
