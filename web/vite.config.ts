@@ -3,6 +3,7 @@ import { build, type Plugin } from "vite";
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
 
+const WEB_ROOT = fileURLToPath(new URL(".", import.meta.url));
 const BRIDGE_ENTRY = fileURLToPath(new URL("./src/bridge/main.ts", import.meta.url));
 const BRIDGE_FILE = "shim.js";
 
@@ -13,10 +14,11 @@ const BRIDGE_FILE = "shim.js";
 export async function buildBridge(): Promise<string> {
   const result = await build({
     configFile: false,
+    root: WEB_ROOT,
+    publicDir: false,
     logLevel: "warn",
     build: {
       write: false,
-      target: "es2022",
       minify: true,
       lib: { entry: BRIDGE_ENTRY, formats: ["iife"], name: "larkspanBridge", fileName: () => BRIDGE_FILE },
       rolldownOptions: { output: { strict: true } },
