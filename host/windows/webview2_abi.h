@@ -5,8 +5,8 @@
 //
 // The vtables are spelled out as structs of function pointers so that the slot of every
 // method is a compile-time constant, checked in host/tests/webview2_abi_test.cpp. Methods this
-// program never calls stay as untyped `Slot` placeholders, which keep the later slots in
-// place; a vtable ends with the last method used.
+// program never calls stay as untyped `Slot` placeholders, named in their order, which keep
+// the later slots in place; a vtable ends with the last method used.
 
 #include <windows.h>
 // windows.h first: objidl.h needs its types.
@@ -80,22 +80,12 @@ struct ICoreWebView2ControllerVtbl {
   HRESULT(STDMETHODCALLTYPE* put_IsVisible)(ICoreWebView2Controller* self, BOOL is_visible);
   Slot get_Bounds;
   HRESULT(STDMETHODCALLTYPE* put_Bounds)(ICoreWebView2Controller* self, RECT bounds);
-  Slot get_ZoomFactor;
-  Slot put_ZoomFactor;
-  Slot add_ZoomFactorChanged;
-  Slot remove_ZoomFactorChanged;
-  Slot SetBoundsAndZoomFactor;
+  Slot get_ZoomFactor, put_ZoomFactor, add_ZoomFactorChanged, remove_ZoomFactorChanged,
+      SetBoundsAndZoomFactor;
   HRESULT(STDMETHODCALLTYPE* MoveFocus)(ICoreWebView2Controller* self, int reason);
-  Slot add_MoveFocusRequested;
-  Slot remove_MoveFocusRequested;
-  Slot add_GotFocus;
-  Slot remove_GotFocus;
-  Slot add_LostFocus;
-  Slot remove_LostFocus;
-  Slot add_AcceleratorKeyPressed;
-  Slot remove_AcceleratorKeyPressed;
-  Slot get_ParentWindow;
-  Slot put_ParentWindow;
+  Slot add_MoveFocusRequested, remove_MoveFocusRequested, add_GotFocus, remove_GotFocus,
+      add_LostFocus, remove_LostFocus, add_AcceleratorKeyPressed, remove_AcceleratorKeyPressed,
+      get_ParentWindow, put_ParentWindow;
   HRESULT(STDMETHODCALLTYPE* NotifyParentWindowPositionChanged)(ICoreWebView2Controller* self);
   HRESULT(STDMETHODCALLTYPE* Close)(ICoreWebView2Controller* self);
   HRESULT(STDMETHODCALLTYPE* get_CoreWebView2)
@@ -108,17 +98,10 @@ struct ICoreWebView2Controller {
 // ICoreWebView2Controller2 and 3 come in between; their methods are not used.
 struct ICoreWebView2Controller4Vtbl {
   ICoreWebView2ControllerVtbl controller;
-  Slot get_DefaultBackgroundColor;
-  Slot put_DefaultBackgroundColor;
-  Slot get_RasterizationScale;
-  Slot put_RasterizationScale;
-  Slot get_ShouldDetectMonitorScaleChanges;
-  Slot put_ShouldDetectMonitorScaleChanges;
-  Slot add_RasterizationScaleChanged;
-  Slot remove_RasterizationScaleChanged;
-  Slot get_BoundsMode;
-  Slot put_BoundsMode;
-  Slot get_AllowExternalDrop;
+  Slot get_DefaultBackgroundColor, put_DefaultBackgroundColor, get_RasterizationScale,
+      put_RasterizationScale, get_ShouldDetectMonitorScaleChanges,
+      put_ShouldDetectMonitorScaleChanges, add_RasterizationScaleChanged,
+      remove_RasterizationScaleChanged, get_BoundsMode, put_BoundsMode, get_AllowExternalDrop;
   HRESULT(STDMETHODCALLTYPE* put_AllowExternalDrop)(ICoreWebView2Controller4* self, BOOL value);
 };
 struct ICoreWebView2Controller4 {
@@ -134,55 +117,23 @@ struct ICoreWebView2Vtbl {
   HRESULT(STDMETHODCALLTYPE* add_NavigationStarting)
   (ICoreWebView2* self, ICoreWebView2NavigationStartingEventHandler* handler,
    EventRegistrationToken* token);
-  Slot remove_NavigationStarting;
-  Slot add_ContentLoading;
-  Slot remove_ContentLoading;
-  Slot add_SourceChanged;
-  Slot remove_SourceChanged;
-  Slot add_HistoryChanged;
-  Slot remove_HistoryChanged;
-  Slot add_NavigationCompleted;
-  Slot remove_NavigationCompleted;
-  Slot add_FrameNavigationStarting;
-  Slot remove_FrameNavigationStarting;
-  Slot add_FrameNavigationCompleted;
-  Slot remove_FrameNavigationCompleted;
-  Slot add_ScriptDialogOpening;
-  Slot remove_ScriptDialogOpening;
-  Slot add_PermissionRequested;
-  Slot remove_PermissionRequested;
-  Slot add_ProcessFailed;
-  Slot remove_ProcessFailed;
-  Slot AddScriptToExecuteOnDocumentCreated;
-  Slot RemoveScriptToExecuteOnDocumentCreated;
-  Slot ExecuteScript;
-  Slot CapturePreview;
-  Slot Reload;
-  Slot PostWebMessageAsJson;
-  Slot PostWebMessageAsString;
-  Slot add_WebMessageReceived;
-  Slot remove_WebMessageReceived;
-  Slot CallDevToolsProtocolMethod;
-  Slot get_BrowserProcessId;
-  Slot get_CanGoBack;
-  Slot get_CanGoForward;
-  Slot GoBack;
-  Slot GoForward;
-  Slot GetDevToolsProtocolEventReceiver;
-  Slot Stop;
+  Slot remove_NavigationStarting, add_ContentLoading, remove_ContentLoading, add_SourceChanged,
+      remove_SourceChanged, add_HistoryChanged, remove_HistoryChanged, add_NavigationCompleted,
+      remove_NavigationCompleted, add_FrameNavigationStarting, remove_FrameNavigationStarting,
+      add_FrameNavigationCompleted, remove_FrameNavigationCompleted, add_ScriptDialogOpening,
+      remove_ScriptDialogOpening, add_PermissionRequested, remove_PermissionRequested,
+      add_ProcessFailed, remove_ProcessFailed, AddScriptToExecuteOnDocumentCreated,
+      RemoveScriptToExecuteOnDocumentCreated, ExecuteScript, CapturePreview, Reload,
+      PostWebMessageAsJson, PostWebMessageAsString, add_WebMessageReceived,
+      remove_WebMessageReceived, CallDevToolsProtocolMethod, get_BrowserProcessId, get_CanGoBack,
+      get_CanGoForward, GoBack, GoForward, GetDevToolsProtocolEventReceiver, Stop;
   HRESULT(STDMETHODCALLTYPE* add_NewWindowRequested)
   (ICoreWebView2* self, ICoreWebView2NewWindowRequestedEventHandler* handler,
    EventRegistrationToken* token);
-  Slot remove_NewWindowRequested;
-  Slot add_DocumentTitleChanged;
-  Slot remove_DocumentTitleChanged;
-  Slot get_DocumentTitle;
-  Slot AddHostObjectToScript;
-  Slot RemoveHostObjectFromScript;
-  Slot OpenDevToolsWindow;
-  Slot add_ContainsFullScreenElementChanged;
-  Slot remove_ContainsFullScreenElementChanged;
-  Slot get_ContainsFullScreenElement;
+  Slot remove_NewWindowRequested, add_DocumentTitleChanged, remove_DocumentTitleChanged,
+      get_DocumentTitle, AddHostObjectToScript, RemoveHostObjectFromScript, OpenDevToolsWindow,
+      add_ContainsFullScreenElementChanged, remove_ContainsFullScreenElementChanged,
+      get_ContainsFullScreenElement;
   HRESULT(STDMETHODCALLTYPE* add_WebResourceRequested)
   (ICoreWebView2* self, ICoreWebView2WebResourceRequestedEventHandler* handler,
    EventRegistrationToken* token);
@@ -196,24 +147,14 @@ struct ICoreWebView2 {
 
 struct ICoreWebView2SettingsVtbl {
   UnknownSlots<ICoreWebView2Settings> unknown;
-  Slot get_IsScriptEnabled;
-  Slot put_IsScriptEnabled;
-  Slot get_IsWebMessageEnabled;
-  Slot put_IsWebMessageEnabled;
-  Slot get_AreDefaultScriptDialogsEnabled;
-  Slot put_AreDefaultScriptDialogsEnabled;
-  Slot get_IsStatusBarEnabled;
-  Slot put_IsStatusBarEnabled;
-  Slot get_AreDevToolsEnabled;
+  Slot get_IsScriptEnabled, put_IsScriptEnabled, get_IsWebMessageEnabled, put_IsWebMessageEnabled,
+      get_AreDefaultScriptDialogsEnabled, put_AreDefaultScriptDialogsEnabled,
+      get_IsStatusBarEnabled, put_IsStatusBarEnabled, get_AreDevToolsEnabled;
   HRESULT(STDMETHODCALLTYPE* put_AreDevToolsEnabled)(ICoreWebView2Settings* self, BOOL value);
-  Slot get_AreDefaultContextMenusEnabled;
-  Slot put_AreDefaultContextMenusEnabled;
-  Slot get_AreHostObjectsAllowed;
-  Slot put_AreHostObjectsAllowed;
-  Slot get_IsZoomControlEnabled;
+  Slot get_AreDefaultContextMenusEnabled, put_AreDefaultContextMenusEnabled,
+      get_AreHostObjectsAllowed, put_AreHostObjectsAllowed, get_IsZoomControlEnabled;
   HRESULT(STDMETHODCALLTYPE* put_IsZoomControlEnabled)(ICoreWebView2Settings* self, BOOL value);
-  Slot get_IsBuiltInErrorPageEnabled;
-  Slot put_IsBuiltInErrorPageEnabled;
+  Slot get_IsBuiltInErrorPageEnabled, put_IsBuiltInErrorPageEnabled;
 };
 struct ICoreWebView2Settings {
   const ICoreWebView2SettingsVtbl* lpVtbl;
@@ -222,9 +163,7 @@ struct ICoreWebView2Settings {
 // After ICoreWebView2Settings2's user agent.
 struct ICoreWebView2Settings3Vtbl {
   ICoreWebView2SettingsVtbl settings;
-  Slot get_UserAgent;
-  Slot put_UserAgent;
-  Slot get_AreBrowserAcceleratorKeysEnabled;
+  Slot get_UserAgent, put_UserAgent, get_AreBrowserAcceleratorKeysEnabled;
   HRESULT(STDMETHODCALLTYPE* put_AreBrowserAcceleratorKeysEnabled)
   (ICoreWebView2Settings3* self, BOOL value);
 };
@@ -263,11 +202,7 @@ struct ICoreWebView2WebResourceRequest {
 
 struct ICoreWebView2HttpRequestHeadersVtbl {
   UnknownSlots<ICoreWebView2HttpRequestHeaders> unknown;
-  Slot GetHeader;
-  Slot GetHeaders;
-  Slot Contains;
-  Slot SetHeader;
-  Slot RemoveHeader;
+  Slot GetHeader, GetHeaders, Contains, SetHeader, RemoveHeader;
   HRESULT(STDMETHODCALLTYPE* GetIterator)
   (ICoreWebView2HttpRequestHeaders* self, ICoreWebView2HttpHeadersCollectionIterator** iterator);
 };
@@ -309,9 +244,7 @@ struct ICoreWebView2NavigationStartingEventArgsVtbl {
   HRESULT(STDMETHODCALLTYPE* get_Uri)(ICoreWebView2NavigationStartingEventArgs* self, LPWSTR* uri);
   HRESULT(STDMETHODCALLTYPE* get_IsUserInitiated)
   (ICoreWebView2NavigationStartingEventArgs* self, BOOL* is_user_initiated);
-  Slot get_IsRedirected;
-  Slot get_RequestHeaders;
-  Slot get_Cancel;
+  Slot get_IsRedirected, get_RequestHeaders, get_Cancel;
   HRESULT(STDMETHODCALLTYPE* put_Cancel)
   (ICoreWebView2NavigationStartingEventArgs* self, BOOL cancel);
 };
@@ -322,8 +255,7 @@ struct ICoreWebView2NavigationStartingEventArgs {
 struct ICoreWebView2NewWindowRequestedEventArgsVtbl {
   UnknownSlots<ICoreWebView2NewWindowRequestedEventArgs> unknown;
   HRESULT(STDMETHODCALLTYPE* get_Uri)(ICoreWebView2NewWindowRequestedEventArgs* self, LPWSTR* uri);
-  Slot put_NewWindow;
-  Slot get_NewWindow;
+  Slot put_NewWindow, get_NewWindow;
   HRESULT(STDMETHODCALLTYPE* put_Handled)
   (ICoreWebView2NewWindowRequestedEventArgs* self, BOOL handled);
 };
@@ -412,3 +344,8 @@ using CreateEnvironmentInternal =
 inline constexpr const char* runtime_export = "CreateWebViewEnvironmentWithOptionsInternal";
 
 }  // namespace larkspan::webview2
+
+namespace larkspan::host {
+// The runtime's interfaces, as the Windows front end names them.
+namespace wv = ::larkspan::webview2;
+}  // namespace larkspan::host
