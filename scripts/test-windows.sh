@@ -14,17 +14,8 @@ cmake --preset windows >/dev/null
 cmake --build build-windows -j"$jobs"
 exe=build-windows/larkspan-desktop.exe
 
-failures=0
-check() {
-  local name=$1
-  shift
-  if "$@"; then
-    echo "test-windows: ok   $name"
-  else
-    echo "test-windows: FAIL $name" >&2
-    failures=$((failures + 1))
-  fi
-}
+check_prefix=test-windows
+source scripts/lib/checks.sh
 
 # Resources and imports need no Wine.
 version_block() {
@@ -352,7 +343,4 @@ window_loader() {
 check "window, runtime found in the registry (per machine)" window_registered
 check "window, WebView2Loader.dll beside the program" window_loader
 
-if ((failures)); then
-  echo "test-windows: $failures check(s) failed" >&2
-  exit 1
-fi
+checks_done

@@ -90,7 +90,7 @@ std::string text_of(const IID& iid) {
   return out;
 }
 
-// The ids as the reference prints them, against the bytes typed into the header.
+// The ids as the reference prints them, against the ids the header reads from its own text.
 TEST(Webview2Abi, InterfaceIds) {
   struct Case {
     const char* name;

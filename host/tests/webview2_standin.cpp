@@ -18,8 +18,10 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "agents/platform/windows_text.h"
 #include "host/windows/webview2_abi.h"
 
 namespace {
@@ -32,24 +34,8 @@ std::wstring env(const wchar_t* name) {
   return length == 0 || length >= 32768 ? std::wstring() : std::wstring(buffer, length);
 }
 
-std::string utf8(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int size = static_cast<int>(text.size());
-  const int length =
-      ::WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(length), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), size, out.data(), length, nullptr, nullptr);
-  return out;
-}
-
-std::wstring wide(const std::string& text) {
-  if (text.empty()) return {};
-  const int size = static_cast<int>(text.size());
-  const int length = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(length), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), size, out.data(), length);
-  return out;
-}
+std::string utf8(const std::wstring& text) { return larkspan::platform::windows_to_utf8(text); }
+std::wstring wide(const std::string& text) { return larkspan::platform::windows_from_utf8(text); }
 
 std::wstring output_path(const std::wstring& name) {
   return env(L"LARKSPAN_STANDIN_DIR") + L"\\" + name;
@@ -85,6 +71,30 @@ ULONG STDMETHODCALLTYPE no_count(Self*) {
 template <class Self>
 constexpr wv::UnknownSlots<Self> unknown_slots = {&query_self<Self>, &no_count<Self>,
                                                   &no_count<Self>};
+
+// A property of one of our objects, read or written through its interface: `Member` names
+// the field (a text goes out as a string the caller frees).
+template <class Pointer>
+struct MemberOf;
+template <class Class, class Type>
+struct MemberOf<Type Class::*> {
+  using Object = Class;
+};
+template <auto Member, class Face, class Value>
+HRESULT STDMETHODCALLTYPE get(Face* self, Value* value) {
+  const auto& field = reinterpret_cast<typename MemberOf<decltype(Member)>::Object*>(self)->*Member;
+  if constexpr (std::is_same_v<std::remove_cvref_t<decltype(field)>, std::string>) {
+    *value = task_string(field);
+  } else {
+    *value = field;
+  }
+  return S_OK;
+}
+template <auto Member, class Face, class Value>
+HRESULT STDMETHODCALLTYPE put(Face* self, Value value) {
+  reinterpret_cast<typename MemberOf<decltype(Member)>::Object*>(self)->*Member = value;
+  return S_OK;
+}
 
 // Runs `step` once from the message loop of the window's thread, as the runtime's callbacks do.
 std::deque<std::function<void()>> pending_steps;
@@ -191,14 +201,8 @@ struct Request {
 constexpr wv::ICoreWebView2WebResourceRequestVtbl request_vtable = [] {
   wv::ICoreWebView2WebResourceRequestVtbl table{};
   table.unknown = unknown_slots<wv::ICoreWebView2WebResourceRequest>;
-  table.get_Uri = [](wv::ICoreWebView2WebResourceRequest* self, LPWSTR* uri) {
-    *uri = task_string(reinterpret_cast<Request*>(self)->uri);
-    return S_OK;
-  };
-  table.get_Method = [](wv::ICoreWebView2WebResourceRequest* self, LPWSTR* method) {
-    *method = task_string(reinterpret_cast<Request*>(self)->method);
-    return S_OK;
-  };
+  table.get_Uri = &get<&Request::uri>;
+  table.get_Method = &get<&Request::method>;
   table.get_Content = [](wv::ICoreWebView2WebResourceRequest* self, IStream** content) {
     const std::string& body = reinterpret_cast<Request*>(self)->body;
     *content = nullptr;
@@ -294,18 +298,9 @@ struct NavigationArgs {
 constexpr wv::ICoreWebView2NavigationStartingEventArgsVtbl navigation_args_vtable = [] {
   wv::ICoreWebView2NavigationStartingEventArgsVtbl table{};
   table.unknown = unknown_slots<wv::ICoreWebView2NavigationStartingEventArgs>;
-  table.get_Uri = [](wv::ICoreWebView2NavigationStartingEventArgs* self, LPWSTR* uri) {
-    *uri = task_string(reinterpret_cast<NavigationArgs*>(self)->uri);
-    return S_OK;
-  };
-  table.get_IsUserInitiated = [](wv::ICoreWebView2NavigationStartingEventArgs* self, BOOL* value) {
-    *value = reinterpret_cast<NavigationArgs*>(self)->by_user;
-    return S_OK;
-  };
-  table.put_Cancel = [](wv::ICoreWebView2NavigationStartingEventArgs* self, BOOL cancel) {
-    reinterpret_cast<NavigationArgs*>(self)->cancel = cancel;
-    return S_OK;
-  };
+  table.get_Uri = &get<&NavigationArgs::uri>;
+  table.get_IsUserInitiated = &get<&NavigationArgs::by_user>;
+  table.put_Cancel = &put<&NavigationArgs::cancel>;
   return table;
 }();
 
@@ -317,14 +312,8 @@ struct NewWindowArgs {
 constexpr wv::ICoreWebView2NewWindowRequestedEventArgsVtbl new_window_args_vtable = [] {
   wv::ICoreWebView2NewWindowRequestedEventArgsVtbl table{};
   table.unknown = unknown_slots<wv::ICoreWebView2NewWindowRequestedEventArgs>;
-  table.get_Uri = [](wv::ICoreWebView2NewWindowRequestedEventArgs* self, LPWSTR* uri) {
-    *uri = task_string(reinterpret_cast<NewWindowArgs*>(self)->uri);
-    return S_OK;
-  };
-  table.put_Handled = [](wv::ICoreWebView2NewWindowRequestedEventArgs* self, BOOL handled) {
-    reinterpret_cast<NewWindowArgs*>(self)->handled = handled;
-    return S_OK;
-  };
+  table.get_Uri = &get<&NewWindowArgs::uri>;
+  table.put_Handled = &put<&NewWindowArgs::handled>;
   return table;
 }();
 
@@ -336,6 +325,7 @@ struct WebView {
   wv::ICoreWebView2NavigationStartingEventHandler* on_navigation = nullptr;
   wv::ICoreWebView2NewWindowRequestedEventHandler* on_new_window = nullptr;
   int requests = 0;
+  int handlers = 0;
   std::string key{};
 };
 WebView* the_webview = nullptr;
@@ -429,6 +419,17 @@ void session() {
   });
 }
 
+// add_<event>: keeps the window's handler, for the session to raise the event with.
+template <auto Member, class Self, class Handler>
+HRESULT STDMETHODCALLTYPE keep_handler(Self* self, Handler* handler,
+                                       wv::EventRegistrationToken* token) {
+  auto* view = reinterpret_cast<WebView*>(self);
+  view->*Member = handler;
+  handler->lpVtbl->unknown.AddRef(handler);
+  token->value = ++view->handlers;
+  return S_OK;
+}
+
 constexpr wv::ICoreWebView2Vtbl webview_vtable = [] {
   wv::ICoreWebView2Vtbl table{};
   table.unknown = unknown_slots<wv::ICoreWebView2>;
@@ -441,30 +442,9 @@ constexpr wv::ICoreWebView2Vtbl webview_vtable = [] {
     later(&session);
     return S_OK;
   };
-  table.add_NavigationStarting = [](wv::ICoreWebView2* self,
-                                    wv::ICoreWebView2NavigationStartingEventHandler* handler,
-                                    wv::EventRegistrationToken* token) {
-    reinterpret_cast<WebView*>(self)->on_navigation = handler;
-    handler->lpVtbl->unknown.AddRef(handler);
-    token->value = 1;
-    return S_OK;
-  };
-  table.add_NewWindowRequested = [](wv::ICoreWebView2* self,
-                                    wv::ICoreWebView2NewWindowRequestedEventHandler* handler,
-                                    wv::EventRegistrationToken* token) {
-    reinterpret_cast<WebView*>(self)->on_new_window = handler;
-    handler->lpVtbl->unknown.AddRef(handler);
-    token->value = 2;
-    return S_OK;
-  };
-  table.add_WebResourceRequested = [](wv::ICoreWebView2* self,
-                                      wv::ICoreWebView2WebResourceRequestedEventHandler* handler,
-                                      wv::EventRegistrationToken* token) {
-    reinterpret_cast<WebView*>(self)->on_request = handler;
-    handler->lpVtbl->unknown.AddRef(handler);
-    token->value = 3;
-    return S_OK;
-  };
+  table.add_NavigationStarting = &keep_handler<&WebView::on_navigation>;
+  table.add_NewWindowRequested = &keep_handler<&WebView::on_new_window>;
+  table.add_WebResourceRequested = &keep_handler<&WebView::on_request>;
   table.AddWebResourceRequestedFilter = [](wv::ICoreWebView2*, LPCWSTR uri, int context) {
     log("filter " + utf8(uri) + " context=" + std::to_string(context));
     return S_OK;

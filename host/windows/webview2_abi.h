@@ -39,6 +39,12 @@ struct UnknownSlots {
   ULONG(STDMETHODCALLTYPE* Release)(Self* self);
 };
 
+// An interface as C sees it: a pointer to its vtable, and nothing else.
+template <class Vtbl>
+struct ComInterface {
+  const Vtbl* lpVtbl;
+};
+
 struct ICoreWebView2;
 struct ICoreWebView2Controller;
 struct ICoreWebView2Controller4;
@@ -70,9 +76,7 @@ struct ICoreWebView2EnvironmentVtbl {
   (ICoreWebView2Environment* self, IStream* content, int status_code, LPCWSTR reason_phrase,
    LPCWSTR headers, ICoreWebView2WebResourceResponse** response);
 };
-struct ICoreWebView2Environment {
-  const ICoreWebView2EnvironmentVtbl* lpVtbl;
-};
+struct ICoreWebView2Environment : ComInterface<ICoreWebView2EnvironmentVtbl> {};
 
 struct ICoreWebView2ControllerVtbl {
   UnknownSlots<ICoreWebView2Controller> unknown;
@@ -91,9 +95,7 @@ struct ICoreWebView2ControllerVtbl {
   HRESULT(STDMETHODCALLTYPE* get_CoreWebView2)
   (ICoreWebView2Controller* self, ICoreWebView2** core_webview);
 };
-struct ICoreWebView2Controller {
-  const ICoreWebView2ControllerVtbl* lpVtbl;
-};
+struct ICoreWebView2Controller : ComInterface<ICoreWebView2ControllerVtbl> {};
 
 // ICoreWebView2Controller2 and 3 come in between; their methods are not used.
 struct ICoreWebView2Controller4Vtbl {
@@ -104,9 +106,7 @@ struct ICoreWebView2Controller4Vtbl {
       remove_RasterizationScaleChanged, get_BoundsMode, put_BoundsMode, get_AllowExternalDrop;
   HRESULT(STDMETHODCALLTYPE* put_AllowExternalDrop)(ICoreWebView2Controller4* self, BOOL value);
 };
-struct ICoreWebView2Controller4 {
-  const ICoreWebView2Controller4Vtbl* lpVtbl;
-};
+struct ICoreWebView2Controller4 : ComInterface<ICoreWebView2Controller4Vtbl> {};
 
 struct ICoreWebView2Vtbl {
   UnknownSlots<ICoreWebView2> unknown;
@@ -141,9 +141,7 @@ struct ICoreWebView2Vtbl {
   HRESULT(STDMETHODCALLTYPE* AddWebResourceRequestedFilter)
   (ICoreWebView2* self, LPCWSTR uri, int resource_context);
 };
-struct ICoreWebView2 {
-  const ICoreWebView2Vtbl* lpVtbl;
-};
+struct ICoreWebView2 : ComInterface<ICoreWebView2Vtbl> {};
 
 struct ICoreWebView2SettingsVtbl {
   UnknownSlots<ICoreWebView2Settings> unknown;
@@ -156,9 +154,7 @@ struct ICoreWebView2SettingsVtbl {
   HRESULT(STDMETHODCALLTYPE* put_IsZoomControlEnabled)(ICoreWebView2Settings* self, BOOL value);
   Slot get_IsBuiltInErrorPageEnabled, put_IsBuiltInErrorPageEnabled;
 };
-struct ICoreWebView2Settings {
-  const ICoreWebView2SettingsVtbl* lpVtbl;
-};
+struct ICoreWebView2Settings : ComInterface<ICoreWebView2SettingsVtbl> {};
 
 // After ICoreWebView2Settings2's user agent.
 struct ICoreWebView2Settings3Vtbl {
@@ -167,9 +163,7 @@ struct ICoreWebView2Settings3Vtbl {
   HRESULT(STDMETHODCALLTYPE* put_AreBrowserAcceleratorKeysEnabled)
   (ICoreWebView2Settings3* self, BOOL value);
 };
-struct ICoreWebView2Settings3 {
-  const ICoreWebView2Settings3Vtbl* lpVtbl;
-};
+struct ICoreWebView2Settings3 : ComInterface<ICoreWebView2Settings3Vtbl> {};
 
 struct ICoreWebView2WebResourceRequestedEventArgsVtbl {
   UnknownSlots<ICoreWebView2WebResourceRequestedEventArgs> unknown;
@@ -181,9 +175,8 @@ struct ICoreWebView2WebResourceRequestedEventArgsVtbl {
   HRESULT(STDMETHODCALLTYPE* GetDeferral)
   (ICoreWebView2WebResourceRequestedEventArgs* self, ICoreWebView2Deferral** deferral);
 };
-struct ICoreWebView2WebResourceRequestedEventArgs {
-  const ICoreWebView2WebResourceRequestedEventArgsVtbl* lpVtbl;
-};
+struct ICoreWebView2WebResourceRequestedEventArgs
+    : ComInterface<ICoreWebView2WebResourceRequestedEventArgsVtbl> {};
 
 struct ICoreWebView2WebResourceRequestVtbl {
   UnknownSlots<ICoreWebView2WebResourceRequest> unknown;
@@ -196,9 +189,7 @@ struct ICoreWebView2WebResourceRequestVtbl {
   HRESULT(STDMETHODCALLTYPE* get_Headers)
   (ICoreWebView2WebResourceRequest* self, ICoreWebView2HttpRequestHeaders** headers);
 };
-struct ICoreWebView2WebResourceRequest {
-  const ICoreWebView2WebResourceRequestVtbl* lpVtbl;
-};
+struct ICoreWebView2WebResourceRequest : ComInterface<ICoreWebView2WebResourceRequestVtbl> {};
 
 struct ICoreWebView2HttpRequestHeadersVtbl {
   UnknownSlots<ICoreWebView2HttpRequestHeaders> unknown;
@@ -206,9 +197,7 @@ struct ICoreWebView2HttpRequestHeadersVtbl {
   HRESULT(STDMETHODCALLTYPE* GetIterator)
   (ICoreWebView2HttpRequestHeaders* self, ICoreWebView2HttpHeadersCollectionIterator** iterator);
 };
-struct ICoreWebView2HttpRequestHeaders {
-  const ICoreWebView2HttpRequestHeadersVtbl* lpVtbl;
-};
+struct ICoreWebView2HttpRequestHeaders : ComInterface<ICoreWebView2HttpRequestHeadersVtbl> {};
 
 struct ICoreWebView2HttpHeadersCollectionIteratorVtbl {
   UnknownSlots<ICoreWebView2HttpHeadersCollectionIterator> unknown;
@@ -219,25 +208,20 @@ struct ICoreWebView2HttpHeadersCollectionIteratorVtbl {
   HRESULT(STDMETHODCALLTYPE* MoveNext)
   (ICoreWebView2HttpHeadersCollectionIterator* self, BOOL* has_next);
 };
-struct ICoreWebView2HttpHeadersCollectionIterator {
-  const ICoreWebView2HttpHeadersCollectionIteratorVtbl* lpVtbl;
-};
+struct ICoreWebView2HttpHeadersCollectionIterator
+    : ComInterface<ICoreWebView2HttpHeadersCollectionIteratorVtbl> {};
 
 struct ICoreWebView2DeferralVtbl {
   UnknownSlots<ICoreWebView2Deferral> unknown;
   HRESULT(STDMETHODCALLTYPE* Complete)(ICoreWebView2Deferral* self);
 };
-struct ICoreWebView2Deferral {
-  const ICoreWebView2DeferralVtbl* lpVtbl;
-};
+struct ICoreWebView2Deferral : ComInterface<ICoreWebView2DeferralVtbl> {};
 
 // Only handed back to the runtime.
 struct ICoreWebView2WebResourceResponseVtbl {
   UnknownSlots<ICoreWebView2WebResourceResponse> unknown;
 };
-struct ICoreWebView2WebResourceResponse {
-  const ICoreWebView2WebResourceResponseVtbl* lpVtbl;
-};
+struct ICoreWebView2WebResourceResponse : ComInterface<ICoreWebView2WebResourceResponseVtbl> {};
 
 struct ICoreWebView2NavigationStartingEventArgsVtbl {
   UnknownSlots<ICoreWebView2NavigationStartingEventArgs> unknown;
@@ -248,9 +232,8 @@ struct ICoreWebView2NavigationStartingEventArgsVtbl {
   HRESULT(STDMETHODCALLTYPE* put_Cancel)
   (ICoreWebView2NavigationStartingEventArgs* self, BOOL cancel);
 };
-struct ICoreWebView2NavigationStartingEventArgs {
-  const ICoreWebView2NavigationStartingEventArgsVtbl* lpVtbl;
-};
+struct ICoreWebView2NavigationStartingEventArgs
+    : ComInterface<ICoreWebView2NavigationStartingEventArgsVtbl> {};
 
 struct ICoreWebView2NewWindowRequestedEventArgsVtbl {
   UnknownSlots<ICoreWebView2NewWindowRequestedEventArgs> unknown;
@@ -259,9 +242,8 @@ struct ICoreWebView2NewWindowRequestedEventArgsVtbl {
   HRESULT(STDMETHODCALLTYPE* put_Handled)
   (ICoreWebView2NewWindowRequestedEventArgs* self, BOOL handled);
 };
-struct ICoreWebView2NewWindowRequestedEventArgs {
-  const ICoreWebView2NewWindowRequestedEventArgsVtbl* lpVtbl;
-};
+struct ICoreWebView2NewWindowRequestedEventArgs
+    : ComInterface<ICoreWebView2NewWindowRequestedEventArgsVtbl> {};
 
 // ---- Callbacks this program implements -------------------------------------------------------
 
@@ -276,56 +258,69 @@ struct CallbackVtbl {
 using ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandlerVtbl =
     CallbackVtbl<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
                  ICoreWebView2Environment*>;
-struct ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler {
-  const ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandlerVtbl* lpVtbl;
-};
+struct ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler
+    : ComInterface<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandlerVtbl> {};
 
 // Invoke(error code, controller)
 using ICoreWebView2CreateCoreWebView2ControllerCompletedHandlerVtbl =
     CallbackVtbl<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
                  ICoreWebView2Controller*>;
-struct ICoreWebView2CreateCoreWebView2ControllerCompletedHandler {
-  const ICoreWebView2CreateCoreWebView2ControllerCompletedHandlerVtbl* lpVtbl;
-};
+struct ICoreWebView2CreateCoreWebView2ControllerCompletedHandler
+    : ComInterface<ICoreWebView2CreateCoreWebView2ControllerCompletedHandlerVtbl> {};
 
-// Invoke(sender, args) for the events
-using ICoreWebView2WebResourceRequestedEventHandlerVtbl =
-    CallbackVtbl<ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*,
-                 ICoreWebView2WebResourceRequestedEventArgs*>;
-struct ICoreWebView2WebResourceRequestedEventHandler {
-  const ICoreWebView2WebResourceRequestedEventHandlerVtbl* lpVtbl;
-};
-
-using ICoreWebView2NavigationStartingEventHandlerVtbl =
-    CallbackVtbl<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
-                 ICoreWebView2NavigationStartingEventArgs*>;
-struct ICoreWebView2NavigationStartingEventHandler {
-  const ICoreWebView2NavigationStartingEventHandlerVtbl* lpVtbl;
-};
-
-using ICoreWebView2NewWindowRequestedEventHandlerVtbl =
-    CallbackVtbl<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
-                 ICoreWebView2NewWindowRequestedEventArgs*>;
-struct ICoreWebView2NewWindowRequestedEventHandler {
-  const ICoreWebView2NewWindowRequestedEventHandlerVtbl* lpVtbl;
-};
+// An event's handler: Invoke(sender, args).
+#define LARKSPAN_WEBVIEW2_EVENT_HANDLER(Name, Args)             \
+  using Name##Vtbl = CallbackVtbl<Name, ICoreWebView2*, Args*>; \
+  struct Name : ComInterface<Name##Vtbl> {}
+LARKSPAN_WEBVIEW2_EVENT_HANDLER(ICoreWebView2WebResourceRequestedEventHandler,
+                                ICoreWebView2WebResourceRequestedEventArgs);
+LARKSPAN_WEBVIEW2_EVENT_HANDLER(ICoreWebView2NavigationStartingEventHandler,
+                                ICoreWebView2NavigationStartingEventArgs);
+LARKSPAN_WEBVIEW2_EVENT_HANDLER(ICoreWebView2NewWindowRequestedEventHandler,
+                                ICoreWebView2NewWindowRequestedEventArgs);
+#undef LARKSPAN_WEBVIEW2_EVENT_HANDLER
 
 // ---- Interface ids -------------------------------------------------------------------------
 
-inline constexpr IID iid_controller4 = {
-    0x97d418d5, 0xa426, 0x4e49, {0xa1, 0x51, 0xe1, 0xa1, 0x0f, 0x32, 0x7d, 0x9e}};
-inline constexpr IID iid_settings3 = {
-    0xfdb5ab74, 0xaf33, 0x4854, {0x84, 0xf0, 0x0a, 0x63, 0x1d, 0xeb, 0x5e, 0xba}};
-inline constexpr IID iid_environment_completed_handler = {
-    0x4e8a3389, 0xc9d8, 0x4bd2, {0xb6, 0xb5, 0x12, 0x4f, 0xee, 0x6c, 0xc1, 0x4d}};
-inline constexpr IID iid_controller_completed_handler = {
-    0x6c4819f3, 0xc9b7, 0x4260, {0x81, 0x27, 0xc9, 0xf5, 0xbd, 0xe7, 0xf6, 0x8c}};
-inline constexpr IID iid_web_resource_requested_handler = {
-    0xab00b74c, 0x15f1, 0x4646, {0x80, 0xe8, 0xe7, 0x63, 0x41, 0xd2, 0x5d, 0x71}};
-inline constexpr IID iid_navigation_starting_handler = {
-    0x9adbe429, 0xf36d, 0x432b, {0x9d, 0xdc, 0xf8, 0x88, 0x1f, 0xbd, 0x76, 0xe3}};
-inline constexpr IID iid_new_window_requested_handler = {
-    0xd4c185fe, 0xc81c, 0x4989, {0x97, 0xaf, 0x2d, 0x3f, 0xa7, 0xab, 0x56, 0x51}};
+// An interface id from the text the reference prints, "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}".
+// Anything else does not compile.
+consteval IID iid_from(const char (&text)[39]) {
+  const auto hex = [&text](int at, int digits) {
+    unsigned long value = 0;
+    for (int i = at; i < at + digits; ++i) {
+      const char c = text[i];
+      const bool digit = c >= '0' && c <= '9';
+      const bool upper = c >= 'A' && c <= 'F';
+      if (!digit && !upper) throw "not an interface id";
+      value = value * 16 + static_cast<unsigned long>(digit ? c - '0' : c - 'A' + 10);
+    }
+    return value;
+  };
+  if (text[0] != '{' || text[9] != '-' || text[14] != '-' || text[19] != '-' || text[24] != '-' ||
+      text[37] != '}') {
+    throw "not an interface id";
+  }
+  IID id{};
+  id.Data1 = hex(1, 8);
+  id.Data2 = static_cast<unsigned short>(hex(10, 4));
+  id.Data3 = static_cast<unsigned short>(hex(15, 4));
+  constexpr int bytes[] = {20, 22, 25, 27, 29, 31, 33, 35};
+  for (int i = 0; i < 8; ++i) id.Data4[i] = static_cast<unsigned char>(hex(bytes[i], 2));
+  return id;
+}
+
+inline constexpr IID iid_controller4 = iid_from("{97D418D5-A426-4E49-A151-E1A10F327D9E}");
+inline constexpr IID iid_settings3 = iid_from("{FDB5AB74-AF33-4854-84F0-0A631DEB5EBA}");
+inline constexpr IID iid_environment_completed_handler =
+    iid_from("{4E8A3389-C9D8-4BD2-B6B5-124FEE6CC14D}");
+inline constexpr IID iid_controller_completed_handler =
+    iid_from("{6C4819F3-C9B7-4260-8127-C9F5BDE7F68C}");
+inline constexpr IID iid_web_resource_requested_handler =
+    iid_from("{AB00B74C-15F1-4646-80E8-E76341D25D71}");
+inline constexpr IID iid_navigation_starting_handler =
+    iid_from("{9ADBE429-F36D-432B-9DDC-F8881FBD76E3}");
+inline constexpr IID iid_new_window_requested_handler =
+    iid_from("{D4C185FE-C81C-4989-97AF-2D3FA7AB5651}");
 
 // ---- Entry points --------------------------------------------------------------------------
 

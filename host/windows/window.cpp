@@ -30,10 +30,6 @@
 namespace larkspan::host {
 namespace {
 
-constexpr int default_width = 1080;
-constexpr int default_height = 700;
-constexpr int minimum_width = 960;
-constexpr int minimum_height = 640;
 constexpr int icon_group = 32512;
 constexpr DWORD window_style = WS_OVERLAPPEDWINDOW;
 constexpr wchar_t window_class_name[] = L"LarkspanMainWindow";
@@ -121,7 +117,8 @@ class MainWindow {
  private:
   // Centred on its monitor's work area at the default size in logical pixels.
   void place_centred() {
-    const SIZE size = outer_size(default_width, default_height, dpi_of(window_), window_style);
+    const SIZE size =
+        outer_size(start_size.width, start_size.height, dpi_of(window_), window_style);
     MONITORINFO monitor{};
     monitor.cbSize = sizeof monitor;
     ::GetMonitorInfoW(::MonitorFromWindow(window_, MONITOR_DEFAULTTOPRIMARY), &monitor);
@@ -135,7 +132,8 @@ class MainWindow {
   static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     // The minimum is asked for before WM_NCCREATE, and needs nothing of the object.
     if (message == WM_GETMINMAXINFO) {
-      const SIZE minimum = outer_size(minimum_width, minimum_height, dpi_of(window), window_style);
+      const SIZE minimum =
+          outer_size(minimum_size.width, minimum_size.height, dpi_of(window), window_style);
       reinterpret_cast<MINMAXINFO*>(lparam)->ptMinTrackSize = POINT{minimum.cx, minimum.cy};
       return 0;
     }
