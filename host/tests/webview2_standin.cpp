@@ -3,7 +3,8 @@
 // just the calls the window makes, and writes what it sees to LARKSPAN_STANDIN_DIR\standin.log:
 // the window's title, size, minimum and position, the profile folder, the settings, the
 // navigation, and the answers to a scripted page session (index.html, shim.js, commands, an
-// attack, links, a dropped file). Each answer's body goes to response-N.body beside the log.
+// attack, links, a dropped file, new windows, a download, permission requests). Each answer's
+// body goes to response-N.body beside the log.
 // At the end it closes the window, as a user would.
 //
 // `RecordOpen` is a rundll32 entry the tests register as the https handler, so that the
@@ -307,6 +308,7 @@ constexpr wv::ICoreWebView2NavigationStartingEventArgsVtbl navigation_args_vtabl
 struct NewWindowArgs {
   const wv::ICoreWebView2NewWindowRequestedEventArgsVtbl* lpVtbl;
   std::string uri;
+  BOOL by_user;
   BOOL handled = FALSE;
 };
 constexpr wv::ICoreWebView2NewWindowRequestedEventArgsVtbl new_window_args_vtable = [] {
@@ -314,39 +316,94 @@ constexpr wv::ICoreWebView2NewWindowRequestedEventArgsVtbl new_window_args_vtabl
   table.unknown = unknown_slots<wv::ICoreWebView2NewWindowRequestedEventArgs>;
   table.get_Uri = &get<&NewWindowArgs::uri>;
   table.put_Handled = &put<&NewWindowArgs::handled>;
+  table.get_IsUserInitiated = &get<&NewWindowArgs::by_user>;
   return table;
 }();
 
+// ---- Downloads and permission requests ---------------------------------------------------
+
+struct DownloadArgs {
+  const wv::ICoreWebView2DownloadStartingEventArgsVtbl* lpVtbl;
+  BOOL cancel = FALSE;
+};
+constexpr wv::ICoreWebView2DownloadStartingEventArgsVtbl download_args_vtable = {
+    unknown_slots<wv::ICoreWebView2DownloadStartingEventArgs>, nullptr, nullptr,
+    &put<&DownloadArgs::cancel>};
+
+// COREWEBVIEW2_PERMISSION_STATE_DEFAULT: the runtime would ask the user.
+constexpr int permission_state_default = 0;
+struct PermissionArgs {
+  const wv::ICoreWebView2PermissionRequestedEventArgsVtbl* lpVtbl;
+  int state = permission_state_default;
+};
+constexpr wv::ICoreWebView2PermissionRequestedEventArgsVtbl permission_args_vtable = {
+    unknown_slots<wv::ICoreWebView2PermissionRequestedEventArgs>,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    &put<&PermissionArgs::state>};
+
 // ---- The web view ------------------------------------------------------------------------
 
+// Every version of the web view's interface is this one object.
 struct WebView {
-  const wv::ICoreWebView2Vtbl* lpVtbl;
+  const wv::ICoreWebView2_4Vtbl* lpVtbl;
   wv::ICoreWebView2WebResourceRequestedEventHandler* on_request = nullptr;
   wv::ICoreWebView2NavigationStartingEventHandler* on_navigation = nullptr;
   wv::ICoreWebView2NewWindowRequestedEventHandler* on_new_window = nullptr;
+  wv::ICoreWebView2DownloadStartingEventHandler* on_download = nullptr;
+  wv::ICoreWebView2PermissionRequestedEventHandler* on_permission = nullptr;
   int requests = 0;
   int handlers = 0;
   std::string key{};
 };
 WebView* the_webview = nullptr;
 
-void navigation(const std::string& uri, bool by_user) {
-  NavigationArgs args{&navigation_args_vtable, uri, by_user ? TRUE : FALSE};
-  auto* view = the_webview;
-  view->on_navigation->lpVtbl->Invoke(
-      view->on_navigation, reinterpret_cast<wv::ICoreWebView2*>(view),
-      reinterpret_cast<wv::ICoreWebView2NavigationStartingEventArgs*>(&args));
-  log("navigation " + uri + " user=" + (by_user ? "1" : "0") +
-      " cancel=" + (args.cancel ? "1" : "0"));
+// The interface of an event's arguments, from its handler's Invoke.
+template <class Invoke>
+struct EventArgsOf;
+template <class Handler, class Face>
+struct EventArgsOf<HRESULT(STDMETHODCALLTYPE*)(Handler*, wv::ICoreWebView2*, Face*)> {
+  using Type = Face;
+};
+
+// Raises an event of the web view with `args`, as the runtime would; without a handler the
+// arguments keep what the runtime would do by default.
+template <class Handler, class Args>
+void raise(Handler* handler, Args* args) {
+  if (handler == nullptr) return;
+  using Face = typename EventArgsOf<decltype(handler->lpVtbl->Invoke)>::Type;
+  handler->lpVtbl->Invoke(handler, reinterpret_cast<wv::ICoreWebView2*>(the_webview),
+                          reinterpret_cast<Face*>(args));
 }
 
-void new_window(const std::string& uri) {
-  NewWindowArgs args{&new_window_args_vtable, uri};
-  auto* view = the_webview;
-  view->on_new_window->lpVtbl->Invoke(
-      view->on_new_window, reinterpret_cast<wv::ICoreWebView2*>(view),
-      reinterpret_cast<wv::ICoreWebView2NewWindowRequestedEventArgs*>(&args));
-  log("new_window " + uri + " handled=" + (args.handled ? "1" : "0"));
+std::string flag(BOOL value) { return value ? "1" : "0"; }
+
+void navigation(const std::string& uri, bool by_user) {
+  NavigationArgs args{&navigation_args_vtable, uri, by_user ? TRUE : FALSE};
+  raise(the_webview->on_navigation, &args);
+  log("navigation " + uri + " user=" + flag(args.by_user) + " cancel=" + flag(args.cancel));
+}
+
+void new_window(const std::string& uri, bool by_user) {
+  NewWindowArgs args{&new_window_args_vtable, uri, by_user ? TRUE : FALSE};
+  raise(the_webview->on_new_window, &args);
+  log("new_window " + uri + " user=" + flag(args.by_user) + " handled=" + flag(args.handled));
+}
+
+// The page (or a frame in it) starts a download of `uri`.
+void download(const std::string& uri) {
+  DownloadArgs args{&download_args_vtable};
+  raise(the_webview->on_download, &args);
+  log("download " + uri + " cancel=" + flag(args.cancel));
+}
+
+// The page (or a frame in it) asks for a device, the location or notifications.
+void permission(const std::string& what) {
+  PermissionArgs args{&permission_args_vtable};
+  raise(the_webview->on_permission, &args);
+  log("permission " + what + " state=" + std::to_string(args.state));
 }
 
 // Sends one request as the page would; `then` runs once it is answered.
@@ -360,9 +417,7 @@ void request(const std::string& method, const std::string& path,
                               Headers{&headers_vtable, std::move(headers)}, std::move(body)}};
   args->deferral = Deferral{&deferral_vtable, args};
   args->then = std::move(then);
-  view->on_request->lpVtbl->Invoke(
-      view->on_request, reinterpret_cast<wv::ICoreWebView2*>(view),
-      reinterpret_cast<wv::ICoreWebView2WebResourceRequestedEventArgs*>(args));
+  raise(view->on_request, args);
   if (!args->deferred) report(args);
 }
 
@@ -409,8 +464,12 @@ void session() {
           navigation("file:///C:/users/dropped.txt", true);
           navigation("https://example.invalid/followed?a=1&b=2", true);
           navigation("https://example.invalid/redirected", false);
-          new_window("https://example.invalid/new-window");
-          new_window("javascript:alert(1)");
+          new_window("https://example.invalid/new-window", true);
+          new_window("https://example.invalid/popup", false);  // a script's own: not opened
+          new_window("javascript:alert(1)", true);
+          download("http://larkspan.localhost/report.csv");
+          permission("camera");
+          permission("clipboard-read");
           log("closing");
           ::PostMessageW(parent, WM_CLOSE, 0, 0);
         });
@@ -430,25 +489,28 @@ HRESULT STDMETHODCALLTYPE keep_handler(Self* self, Handler* handler,
   return S_OK;
 }
 
-constexpr wv::ICoreWebView2Vtbl webview_vtable = [] {
-  wv::ICoreWebView2Vtbl table{};
-  table.unknown = unknown_slots<wv::ICoreWebView2>;
-  table.get_Settings = [](wv::ICoreWebView2*, wv::ICoreWebView2Settings** out) {
+constexpr wv::ICoreWebView2_4Vtbl webview_vtable = [] {
+  wv::ICoreWebView2_4Vtbl table{};
+  wv::ICoreWebView2Vtbl& base = table.webview;
+  base.unknown = unknown_slots<wv::ICoreWebView2>;
+  base.get_Settings = [](wv::ICoreWebView2*, wv::ICoreWebView2Settings** out) {
     *out = reinterpret_cast<wv::ICoreWebView2Settings*>(&settings);
     return S_OK;
   };
-  table.Navigate = [](wv::ICoreWebView2*, LPCWSTR uri) {
+  base.Navigate = [](wv::ICoreWebView2*, LPCWSTR uri) {
     log("navigate " + utf8(uri));
     later(&session);
     return S_OK;
   };
-  table.add_NavigationStarting = &keep_handler<&WebView::on_navigation>;
-  table.add_NewWindowRequested = &keep_handler<&WebView::on_new_window>;
-  table.add_WebResourceRequested = &keep_handler<&WebView::on_request>;
-  table.AddWebResourceRequestedFilter = [](wv::ICoreWebView2*, LPCWSTR uri, int context) {
+  base.add_NavigationStarting = &keep_handler<&WebView::on_navigation>;
+  base.add_NewWindowRequested = &keep_handler<&WebView::on_new_window>;
+  base.add_WebResourceRequested = &keep_handler<&WebView::on_request>;
+  base.add_PermissionRequested = &keep_handler<&WebView::on_permission>;
+  base.AddWebResourceRequestedFilter = [](wv::ICoreWebView2*, LPCWSTR uri, int context) {
     log("filter " + utf8(uri) + " context=" + std::to_string(context));
     return S_OK;
   };
+  table.add_DownloadStarting = &keep_handler<&WebView::on_download>;
   return table;
 }();
 

@@ -98,10 +98,10 @@ Result<int> serve_in_browser(const WindowConfig& config, CommandRunner run,
     (void)os.write_new_file(port_path, std::to_string((*server)->port()) + "\n",
                             platform::FileAccess::standard);
   }
-  const std::string url = (*server)->page_url();
-  // The address stays at hand for whoever started us from a terminal.
-  std::cout << url << std::endl;
-  os.open_url(url);
+  // The address stays at hand for whoever started us from a terminal. The browser gets a
+  // one-time address instead: its command line may be logged or read by other programs.
+  std::cout << (*server)->page_url() << std::endl;
+  os.open_url((*server)->one_time_url());
   (*server)->run();
   return 0;
 }

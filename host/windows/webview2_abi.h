@@ -26,6 +26,8 @@ struct EventRegistrationToken {
 inline constexpr int web_resource_context_all = 0;
 // COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC
 inline constexpr int move_focus_programmatic = 0;
+// COREWEBVIEW2_PERMISSION_STATE_DENY
+inline constexpr int permission_state_deny = 2;
 
 // The runtime type argument of the runtime DLL's environment export.
 inline constexpr int runtime_type_installed = 0;
@@ -46,14 +48,17 @@ struct ComInterface {
 };
 
 struct ICoreWebView2;
+struct ICoreWebView2_4;
 struct ICoreWebView2Controller;
 struct ICoreWebView2Controller4;
 struct ICoreWebView2Deferral;
+struct ICoreWebView2DownloadStartingEventArgs;
 struct ICoreWebView2Environment;
 struct ICoreWebView2HttpHeadersCollectionIterator;
 struct ICoreWebView2HttpRequestHeaders;
 struct ICoreWebView2NavigationStartingEventArgs;
 struct ICoreWebView2NewWindowRequestedEventArgs;
+struct ICoreWebView2PermissionRequestedEventArgs;
 struct ICoreWebView2Settings;
 struct ICoreWebView2Settings3;
 struct ICoreWebView2WebResourceRequest;
@@ -61,8 +66,10 @@ struct ICoreWebView2WebResourceRequestedEventArgs;
 struct ICoreWebView2WebResourceResponse;
 struct ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler;
 struct ICoreWebView2CreateCoreWebView2ControllerCompletedHandler;
+struct ICoreWebView2DownloadStartingEventHandler;
 struct ICoreWebView2NavigationStartingEventHandler;
 struct ICoreWebView2NewWindowRequestedEventHandler;
+struct ICoreWebView2PermissionRequestedEventHandler;
 struct ICoreWebView2WebResourceRequestedEventHandler;
 
 // ---- Objects of the runtime ------------------------------------------------------------------
@@ -121,10 +128,13 @@ struct ICoreWebView2Vtbl {
       remove_SourceChanged, add_HistoryChanged, remove_HistoryChanged, add_NavigationCompleted,
       remove_NavigationCompleted, add_FrameNavigationStarting, remove_FrameNavigationStarting,
       add_FrameNavigationCompleted, remove_FrameNavigationCompleted, add_ScriptDialogOpening,
-      remove_ScriptDialogOpening, add_PermissionRequested, remove_PermissionRequested,
-      add_ProcessFailed, remove_ProcessFailed, AddScriptToExecuteOnDocumentCreated,
-      RemoveScriptToExecuteOnDocumentCreated, ExecuteScript, CapturePreview, Reload,
-      PostWebMessageAsJson, PostWebMessageAsString, add_WebMessageReceived,
+      remove_ScriptDialogOpening;
+  HRESULT(STDMETHODCALLTYPE* add_PermissionRequested)
+  (ICoreWebView2* self, ICoreWebView2PermissionRequestedEventHandler* handler,
+   EventRegistrationToken* token);
+  Slot remove_PermissionRequested, add_ProcessFailed, remove_ProcessFailed,
+      AddScriptToExecuteOnDocumentCreated, RemoveScriptToExecuteOnDocumentCreated, ExecuteScript,
+      CapturePreview, Reload, PostWebMessageAsJson, PostWebMessageAsString, add_WebMessageReceived,
       remove_WebMessageReceived, CallDevToolsProtocolMethod, get_BrowserProcessId, get_CanGoBack,
       get_CanGoForward, GoBack, GoForward, GetDevToolsProtocolEventReceiver, Stop;
   HRESULT(STDMETHODCALLTYPE* add_NewWindowRequested)
@@ -140,8 +150,25 @@ struct ICoreWebView2Vtbl {
   Slot remove_WebResourceRequested;
   HRESULT(STDMETHODCALLTYPE* AddWebResourceRequestedFilter)
   (ICoreWebView2* self, LPCWSTR uri, int resource_context);
+  // The rest, for the later versions that continue it.
+  Slot RemoveWebResourceRequestedFilter, add_WindowCloseRequested, remove_WindowCloseRequested;
 };
 struct ICoreWebView2 : ComInterface<ICoreWebView2Vtbl> {};
+
+// After ICoreWebView2_2 and ICoreWebView2_3, whose methods are not used.
+struct ICoreWebView2_4Vtbl {
+  ICoreWebView2Vtbl webview;
+  Slot add_WebResourceResponseReceived, remove_WebResourceResponseReceived,
+      NavigateWithWebResourceRequest, add_DOMContentLoaded, remove_DOMContentLoaded,
+      get_CookieManager, get_Environment;
+  Slot TrySuspend, Resume, get_IsSuspended, SetVirtualHostNameToFolderMapping,
+      ClearVirtualHostNameToFolderMapping;
+  Slot add_FrameCreated, remove_FrameCreated;
+  HRESULT(STDMETHODCALLTYPE* add_DownloadStarting)
+  (ICoreWebView2_4* self, ICoreWebView2DownloadStartingEventHandler* handler,
+   EventRegistrationToken* token);
+};
+struct ICoreWebView2_4 : ComInterface<ICoreWebView2_4Vtbl> {};
 
 struct ICoreWebView2SettingsVtbl {
   UnknownSlots<ICoreWebView2Settings> unknown;
@@ -241,9 +268,28 @@ struct ICoreWebView2NewWindowRequestedEventArgsVtbl {
   Slot put_NewWindow, get_NewWindow;
   HRESULT(STDMETHODCALLTYPE* put_Handled)
   (ICoreWebView2NewWindowRequestedEventArgs* self, BOOL handled);
+  Slot get_Handled;
+  HRESULT(STDMETHODCALLTYPE* get_IsUserInitiated)
+  (ICoreWebView2NewWindowRequestedEventArgs* self, BOOL* is_user_initiated);
 };
 struct ICoreWebView2NewWindowRequestedEventArgs
     : ComInterface<ICoreWebView2NewWindowRequestedEventArgsVtbl> {};
+
+struct ICoreWebView2DownloadStartingEventArgsVtbl {
+  UnknownSlots<ICoreWebView2DownloadStartingEventArgs> unknown;
+  Slot get_DownloadOperation, get_Cancel;
+  HRESULT(STDMETHODCALLTYPE* put_Cancel)(ICoreWebView2DownloadStartingEventArgs* self, BOOL cancel);
+};
+struct ICoreWebView2DownloadStartingEventArgs
+    : ComInterface<ICoreWebView2DownloadStartingEventArgsVtbl> {};
+
+struct ICoreWebView2PermissionRequestedEventArgsVtbl {
+  UnknownSlots<ICoreWebView2PermissionRequestedEventArgs> unknown;
+  Slot get_Uri, get_PermissionKind, get_IsUserInitiated, get_State;
+  HRESULT(STDMETHODCALLTYPE* put_State)(ICoreWebView2PermissionRequestedEventArgs* self, int state);
+};
+struct ICoreWebView2PermissionRequestedEventArgs
+    : ComInterface<ICoreWebView2PermissionRequestedEventArgsVtbl> {};
 
 // ---- Callbacks this program implements -------------------------------------------------------
 
@@ -278,6 +324,10 @@ LARKSPAN_WEBVIEW2_EVENT_HANDLER(ICoreWebView2NavigationStartingEventHandler,
                                 ICoreWebView2NavigationStartingEventArgs);
 LARKSPAN_WEBVIEW2_EVENT_HANDLER(ICoreWebView2NewWindowRequestedEventHandler,
                                 ICoreWebView2NewWindowRequestedEventArgs);
+LARKSPAN_WEBVIEW2_EVENT_HANDLER(ICoreWebView2DownloadStartingEventHandler,
+                                ICoreWebView2DownloadStartingEventArgs);
+LARKSPAN_WEBVIEW2_EVENT_HANDLER(ICoreWebView2PermissionRequestedEventHandler,
+                                ICoreWebView2PermissionRequestedEventArgs);
 #undef LARKSPAN_WEBVIEW2_EVENT_HANDLER
 
 // ---- Interface ids -------------------------------------------------------------------------
@@ -321,6 +371,11 @@ inline constexpr IID iid_navigation_starting_handler =
     iid_from("{9ADBE429-F36D-432B-9DDC-F8881FBD76E3}");
 inline constexpr IID iid_new_window_requested_handler =
     iid_from("{D4C185FE-C81C-4989-97AF-2D3FA7AB5651}");
+inline constexpr IID iid_webview4 = iid_from("{20D02D59-6DF2-42DC-BD06-F98A694B1302}");
+inline constexpr IID iid_download_starting_handler =
+    iid_from("{EFEDC989-C396-41CA-83F7-07F845A55724}");
+inline constexpr IID iid_permission_requested_handler =
+    iid_from("{15E1C6A3-C72A-4DF3-91D7-D097FBEC6BFD}");
 
 // ---- Entry points --------------------------------------------------------------------------
 

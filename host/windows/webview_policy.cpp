@@ -21,13 +21,26 @@ void on_navigation(platform::Platform& os, wv::ICoreWebView2NavigationStartingEv
   if (by_user) agents::open_web_url(os, uri);
 }
 
-// No second window: a web page asked for goes to the default browser.
+// No second window: a web page the user asked for goes to the default browser, like a
+// followed link; one a script asks for on its own is not opened at all.
 void on_new_window(platform::Platform& os, wv::ICoreWebView2NewWindowRequestedEventArgs* args) {
   TaskString raw;
   args->lpVtbl->get_Uri(args, raw.out());
   args->lpVtbl->put_Handled(args, TRUE);
+  BOOL by_user = FALSE;
+  args->lpVtbl->get_IsUserInitiated(args, &by_user);
   const std::string uri = raw.utf8();
-  if (!is_app_url(uri)) agents::open_web_url(os, uri);
+  if (by_user && !is_app_url(uri)) agents::open_web_url(os, uri);
+}
+
+// Nothing is saved from the page, and no download dialog shows.
+void on_download(wv::ICoreWebView2DownloadStartingEventArgs* args) {
+  args->lpVtbl->put_Cancel(args, TRUE);
+}
+
+// The page needs no device, location or notification: every request is denied without asking.
+void on_permission(wv::ICoreWebView2PermissionRequestedEventArgs* args) {
+  args->lpVtbl->put_State(args, wv::permission_state_deny);
 }
 
 }  // namespace
@@ -56,8 +69,17 @@ void guard_webview(wv::ICoreWebView2* webview, platform::Platform& os,
             alive,
             [&os](wv::ICoreWebView2NavigationStartingEventArgs* args) { on_navigation(os, args); });
   subscribe(webview, webview->lpVtbl->add_NewWindowRequested, wv::iid_new_window_requested_handler,
-            std::move(alive),
+            alive,
             [&os](wv::ICoreWebView2NewWindowRequestedEventArgs* args) { on_new_window(os, args); });
+  subscribe(webview, webview->lpVtbl->add_PermissionRequested, wv::iid_permission_requested_handler,
+            alive, &on_permission);
+  // Runtimes before ICoreWebView2_4 cannot report downloads; a link to a file elsewhere is still
+  // a navigation away from the origin there, which is cancelled.
+  const auto view = ComPtr<wv::ICoreWebView2>::share(webview);
+  if (auto view4 = query<wv::ICoreWebView2_4>(view, wv::iid_webview4)) {
+    subscribe(view4.get(), view4->lpVtbl->add_DownloadStarting, wv::iid_download_starting_handler,
+              std::move(alive), &on_download);
+  }
 }
 
 }  // namespace larkspan::host
