@@ -133,7 +133,7 @@ class ManagedState {
     if (!status) return status.error();
     if (!*status) return ok();
     // An unreadable record must not be replaced by an empty one.
-    auto text = os_->read_file(path_);
+    auto text = read_agent_file(*os_, path_);
     if (!text) return text.error();
     json parsed = json::parse(*text, nullptr, false);
     if (!parsed.is_object() || !parsed.contains("files") || !parsed["files"].is_object()) {
@@ -292,7 +292,7 @@ Result<void> check_replaceable(Platform& os, const std::string& path) {
   auto status = os.file_status(*real);
   if (!status) return status.error();
   if (!*status) return ok();
-  if (auto readable = os.read_file(*real); !readable) return readable.error();
+  if (auto readable = read_agent_file(os, *real); !readable) return readable.error();
   if (((*status)->mode & owner_write) == 0) return write_protected(path);
   return ok();
 }
@@ -325,7 +325,7 @@ std::optional<std::string> recorded_backup(Platform& os, const Original& origina
   if (backup.folder != file.folder || !backup.name.starts_with(file.name + ".bak.")) {
     return std::nullopt;
   }
-  auto bytes = os.read_file(original.backup);
+  auto bytes = read_agent_file(os, original.backup);
   if (!bytes || bytes->size() != original.size || os.sha256_hex(*bytes) != original.sha256 ||
       holds_connection(connection, path, *bytes)) {
     return std::nullopt;
@@ -353,7 +353,7 @@ std::optional<Candidate> newest_own_backup(Platform& os, const ManagedFile* mana
     auto status = os.file_status(path_of_backup);
     // An empty backup is what a failed copy of an older version left.
     if (!status || !*status || !(*status)->regular || (*status)->size == 0) continue;
-    auto bytes = os.read_file(path_of_backup);
+    auto bytes = read_agent_file(os, path_of_backup);
     if (!bytes || bytes->empty() || is_own_output(managed, os.sha256_hex(*bytes)) ||
         holds_connection(connection, path, *bytes)) {
       continue;
@@ -392,7 +392,7 @@ Result<FileOutcome> restore_file(Platform& os, ManagedState& state,
   if (!status) return status.error();
   std::optional<std::string> current;
   if (*status) {
-    auto text = os.read_file(*real);
+    auto text = read_agent_file(os, *real);
     if (!text) return text.error();
     current = std::move(*text);
   }
@@ -472,7 +472,7 @@ Result<std::optional<std::string>> write_with_backup(Platform& os, const std::st
   std::optional<std::string> backup;
   std::optional<FileMode> mode;  // none: a new file
   if (*status) {
-    auto current = os.read_file(*real);
+    auto current = read_agent_file(os, *real);
     if (!current) return current.error();
     if (((*status)->mode & owner_write) == 0) return write_protected(path);
     const std::string hash = os.sha256_hex(*current);

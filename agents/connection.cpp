@@ -96,6 +96,10 @@ bool holds_larkspan_connection(std::string_view agent_id, std::string_view path,
   return false;
 }
 
+Result<std::string> read_agent_file(platform::Platform& os, const std::string& path) {
+  return os.read_small_file(path, max_agent_file_bytes);
+}
+
 std::optional<toml::value> parse_toml(std::string_view text) {
   try {
     std::istringstream stream{std::string(text)};

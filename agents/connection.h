@@ -13,6 +13,7 @@
 #include <toml.hpp>
 
 #include "agents/platform/platform.h"
+#include "agents/result.h"
 
 namespace larkspan::agents {
 
@@ -27,6 +28,12 @@ std::vector<std::string> connection_files(platform::Platform& os, std::string_vi
 // auth.json, Gemini settings.json) answers false.
 bool holds_larkspan_connection(std::string_view agent_id, std::string_view path,
                                std::string_view text, std::string_view service_root);
+
+// Agent files belong to other programs, and anything may stand in their place: they are read
+// capped and without blocking, so a FIFO, a device or a huge file fails at once, naming the path,
+// instead of hanging the caller or exhausting memory.
+inline constexpr std::size_t max_agent_file_bytes = std::size_t{16} << 20;
+Result<std::string> read_agent_file(platform::Platform& os, const std::string& path);
 
 // A parsed TOML document, or none when the text is not valid TOML.
 std::optional<toml::value> parse_toml(std::string_view text);

@@ -62,7 +62,7 @@ std::vector<std::optional<std::string>> read_connection_files(
     Platform& os, const std::vector<std::string>& files) {
   std::vector<std::optional<std::string>> texts;
   for (const auto& path : files) {
-    auto text = os.read_file(path);
+    auto text = read_agent_file(os, path);
     if (text && is_valid_utf8(*text)) {
       texts.emplace_back(std::move(*text));
     } else {

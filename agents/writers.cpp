@@ -273,7 +273,7 @@ Writer writer_for(std::string_view agent_id) {
 // there but cannot be read fails the install: it could be neither kept nor given back.
 Result<std::optional<std::string>> current_content(Platform& os, const std::string& path) {
   if (!os.exists(path)) return std::optional<std::string>();
-  auto text = os.read_file(path);
+  auto text = read_agent_file(os, path);
   if (!text) return text.error();
   return std::optional<std::string>(std::move(*text));
 }

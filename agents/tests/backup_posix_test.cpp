@@ -13,6 +13,7 @@
 
 #include "agents/backup.h"
 #include "agents/connection.h"
+#include "agents/detect.h"
 #include "agents/tests/test_support.h"
 #include "agents/writers.h"
 
@@ -237,6 +238,29 @@ TEST_F(PosixBackup, AFileThatCannotBeReadIsNeverReplaced) {
     EXPECT_EQ(get(c.file), c.content);
     EXPECT_EQ(mode_of(home(c.file)), c.mode);
     EXPECT_EQ(names_in(folder), before);
+  }
+}
+
+// A FIFO would block a plain read forever and a link to /dev/zero would never end: both are
+// refused at once, by name, and nothing of the connection is written.
+TEST_F(PosixBackup, SpecialFilesInPlaceOfAgentFilesAreRefusedByName) {
+  const std::string agents[] = {"codex-cli", "claude-cli", "gemini-cli", "kimi-cli"};
+  for (const auto& agent : agents) {
+    for (const auto& path : connection_files(os, agent)) {
+      for (const bool fifo : {true, false}) {
+        SCOPED_TRACE(path + (fifo ? " (FIFO)" : " (link to /dev/zero)"));
+        fs::remove_all(home_);
+        fs::create_directories(fs::path(path).parent_path());
+        ASSERT_EQ(fifo ? ::mkfifo(path.c_str(), 0600) : ::symlink("/dev/zero", path.c_str()), 0);
+        const std::vector<std::string> before = names_in(fs::path(path).parent_path());
+
+        auto record = install(os, request(agent));
+        ASSERT_FALSE(record.has_value());
+        EXPECT_NE(record.error().message.find(path), std::string::npos) << record.error().message;
+        EXPECT_EQ(names_in(fs::path(path).parent_path()), before);
+        EXPECT_TRUE(detect(os, agent, "k", service_root).is_object());
+      }
+    }
   }
 }
 

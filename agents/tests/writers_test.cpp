@@ -526,8 +526,10 @@ TEST_F(Writers, AKeyFileThatCannotBeWrittenFailsTheCodexInstall) {
   put(".codex/config.toml", "model = \"mine\"\n");
   auto record = connect("codex-cli");
   ASSERT_FALSE(record.has_value());
-  EXPECT_TRUE(record.error().message.find("(os error") != std::string::npos)
-      << record.error().message;
+  const std::string& message = record.error().message;
+  EXPECT_TRUE(message.find("(os error") != std::string::npos ||
+              message == "not a regular file: " + home(".codex/auth.json"))
+      << message;
   EXPECT_EQ(get(".codex/config.toml"), "model = \"mine\"\n");
 
   // A key file that cannot be replaced (locked on Windows): the same, with the system's reason.
