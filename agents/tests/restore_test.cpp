@@ -14,11 +14,6 @@
 namespace larkspan::agents {
 namespace {
 
-namespace fs = std::filesystem;
-using nlohmann::json;
-using testing::RecordingPlatform;
-using testing::TempHome;
-
 constexpr std::string_view service_root = "http://127.0.0.1:9";
 
 class Restore : public TempHome {
