@@ -379,16 +379,33 @@ class LinkedHome : public RecordingPlatform {
 };
 
 TEST_F(PosixBackup, AHomeSpelledThroughALinkFindsItsRecord) {
+  struct Case {
+    const char* name;
+    std::string now;       // the file when the disconnect comes, from what was written
+    std::string expected;  // after it
+  };
+  const std::string own = "default_model = \"mine\"\n";
+  const Case cases[] = {
+      {"the agent added a table while connected", "\n[agent_state]\nsteps = 3\n",
+       own + "\n[agent_state]\nsteps = 3\n"},
+      // The user put their own file back by hand and changed it: it is theirs, as it stands.
+      {"the user disconnected it by hand", "", own + "new = 1\n"},
+  };
   const fs::path linked = root_ / "home-link";
   fs::create_directory_symlink(home_, linked);
   LinkedHome through_link;
   through_link.home = linked.string();
-  put(".kimi/config.toml", "default_model = \"mine\"\n");
-  ASSERT_TRUE(install(through_link, request("kimi-cli")).has_value());
-  put(".kimi/config.toml", get(".kimi/config.toml") + "\n[agent_state]\nsteps = 3\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home_ / ".kimi");
+    fs::remove_all(fs::path(managed_state_path(os)).parent_path());
+    put(".kimi/config.toml", own);
+    ASSERT_TRUE(install(through_link, request("kimi-cli")).has_value());
+    put(".kimi/config.toml", c.now.empty() ? own + "new = 1\n" : get(".kimi/config.toml") + c.now);
 
-  EXPECT_EQ(disconnect("kimi-cli")["ok"], true);
-  EXPECT_EQ(get(".kimi/config.toml"), "default_model = \"mine\"\n\n[agent_state]\nsteps = 3\n");
+    EXPECT_EQ(disconnect("kimi-cli")["ok"], true);
+    EXPECT_EQ(get(".kimi/config.toml"), c.expected);
+  }
 }
 
 // A FIFO would block a plain read forever: restore refuses it at once, by name, changes nothing
