@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "agents/platform/utf8.h"
+
 namespace larkspan::agents {
 namespace {
 
@@ -11,24 +13,6 @@ constexpr auto npos = std::string_view::npos;
 bool is_bare(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
          c == '-';
-}
-
-void append_utf8(std::string& out, unsigned long code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
 }
 
 class Scanner {
@@ -205,7 +189,7 @@ class Scanner {
             code = code * 16 + static_cast<unsigned long>(value);
           }
           if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return std::nullopt;
-          append_utf8(out, code);
+          platform::append_utf8(out, static_cast<char32_t>(code));
           i += digits;
           break;
         }
