@@ -8,6 +8,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import tomllib
 from pathlib import Path
 
@@ -162,6 +163,17 @@ class Report:
         else:
             self.passed += 1
             print(f"  ok   {name}")
+
+
+def start_case(report, agent_id, label):
+    """Announces a case; its folder, and in it the home, a project in the home, and a TMPDIR."""
+    report.case = f"{agent_id}, {label}"
+    print(f"\n{report.case}")
+    case_dir = Path(tempfile.mkdtemp(prefix=f"larkspan-interop-{agent_id}-"))
+    home, project, tmp = case_dir / "home", case_dir / "home" / "project", case_dir / "tmp"
+    for folder in (project, tmp):
+        folder.mkdir(parents=True)
+    return case_dir, home, project, tmp
 
 
 def clean_env(home, tmp, extra=()):

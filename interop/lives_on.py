@@ -8,7 +8,6 @@ import json
 import re
 import secrets
 import shutil
-import tempfile
 import time
 import tomllib
 from dataclasses import dataclass, field
@@ -16,7 +15,7 @@ from pathlib import Path
 from typing import Callable
 
 from common import (CLI_TIMEOUT, PROMPT, StandIn, clean_env, lost_comments, lost_settings,
-                    native, parse, request_checks, run, tail, trust_project)
+                    native, parse, request_checks, run, start_case, tail, trust_project)
 from stand_in import REPLY
 
 USER_KEY = "sk-user-own-provider-key"
@@ -183,12 +182,7 @@ def prompt_checks(report, case, argv, project, env, stand_in, key, model_ok, mod
 
 
 def run_case(case, args, report):
-    report.case = f"{case.agent}, {case.label}"
-    print(f"\n{report.case}")
-    case_dir = Path(tempfile.mkdtemp(prefix=f"larkspan-interop-{case.agent}-"))
-    home, project, tmp = case_dir / "home", case_dir / "home" / "project", case_dir / "tmp"
-    for folder in (project, tmp):
-        folder.mkdir(parents=True)
+    case_dir, home, project, tmp = start_case(report, case.agent, case.label)
     gateway = StandIn(case_dir / "gateway.jsonl")
     own = StandIn(case_dir / "own.jsonl")
     try:

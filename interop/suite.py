@@ -27,7 +27,6 @@ import re
 import secrets
 import shutil
 import sys
-import tempfile
 import time
 from dataclasses import dataclass, field
 from pathlib import Path
@@ -40,7 +39,7 @@ import tomllib  # noqa: E402
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from common import (BIN, CLI_TIMEOUT, HERE, POISON, PROMPT, Report, StandIn,  # noqa: E402
                     clean_env, lost_comments, lost_settings, native, parse, request_checks,
-                    run, tail, trust_project)
+                    run, start_case, tail, trust_project)
 from stand_in import REPLY  # noqa: E402
 import lives_on  # noqa: E402
 
@@ -285,12 +284,7 @@ CASES = [
 
 def run_case(case, args, report):
     agent = case.agent
-    report.case = f"{agent.id}, {case.label}"
-    print(f"\n{report.case}")
-    case_dir = Path(tempfile.mkdtemp(prefix=f"larkspan-interop-{agent.id}-"))
-    home, project, tmp = case_dir / "home", case_dir / "home" / "project", case_dir / "tmp"
-    for folder in (project, tmp):
-        folder.mkdir(parents=True)
+    case_dir, home, project, tmp = start_case(report, agent.id, case.label)
     for name, text in case.files.items():
         (home / name).parent.mkdir(parents=True, exist_ok=True)
         (home / name).write_text(text)
