@@ -5,6 +5,7 @@
 #include "agents/connection.h"
 #include "agents/toml_config.h"
 #include "agents/toml_edit.h"
+#include "agents/writers.h"
 
 namespace larkspan::agents {
 namespace {
@@ -19,10 +20,6 @@ constexpr Blocking blocking_keys[] = {
     {"forced_login_method", "api"},
     {"cli_auth_credentials_store", "file"},
 };
-
-bool blank(std::string_view text) {
-  return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
-}
 
 }  // namespace
 
@@ -57,11 +54,7 @@ Result<EditedText> codex_config_edit(std::string_view existing, std::string_view
   const std::string ours = codex_config_text(model, root);
   EditedText edited;
   edited.ours = larkspan_keys("codex-cli", "config.toml");
-  std::optional<toml::value> user;
-  if (!blank(existing)) {
-    user = parse_toml(existing);
-    edited.replaced_unparsable = !user.has_value();
-  }
+  const std::optional<toml::value> user = read_user_toml(existing, edited);
   if (!user) {
     edited.text = ours;
     return edited;

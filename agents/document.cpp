@@ -8,17 +8,11 @@
 namespace larkspan::agents {
 namespace {
 
-bool blank(std::string_view text) {
-  constexpr std::string_view bom = "\xEF\xBB\xBF";
-  if (text.starts_with(bom)) text.remove_prefix(bom.size());
-  return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
-}
-
 Tree empty_document() { return Tree{.is_object = true, .value = {}, .members = {}}; }
 
 // The text edits start from: a JSON document needs its object.
 std::string edit_base(DocumentFormat format, std::string_view text) {
-  if (format == DocumentFormat::json && blank(text)) return "{}";
+  if (format == DocumentFormat::json && blank_document(text)) return "{}";
   return std::string(text);
 }
 
@@ -32,6 +26,12 @@ bool reads_as(DocumentFormat format, std::string_view text, const Tree& expected
 
 }  // namespace
 
+bool blank_document(std::string_view text) {
+  constexpr std::string_view bom = "\xEF\xBB\xBF";
+  if (text.starts_with(bom)) text.remove_prefix(bom.size());
+  return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
 DocumentFormat format_of(std::string_view path) {
   const auto separator = path.find_last_of("/\\");
   const std::string_view name =
@@ -43,7 +43,7 @@ DocumentFormat format_of(std::string_view path) {
 
 std::optional<Tree> parse_document(DocumentFormat format, std::string_view text) {
   if (format == DocumentFormat::dotenv) return tree_of_dotenv(text);
-  if (blank(text)) return empty_document();
+  if (blank_document(text)) return empty_document();
   if (format == DocumentFormat::toml) {
     auto document = parse_toml(text);
     if (!document) return std::nullopt;

@@ -20,6 +20,9 @@ enum class DocumentFormat { json, toml, dotenv };
 // By the file's name: ".toml", ".env", else JSON.
 DocumentFormat format_of(std::string_view path);
 
+// Nothing but white space, after an optional byte-order mark: an empty document.
+bool blank_document(std::string_view text);
+
 // The document's tree, or none when the text does not read as one. An empty text (or only
 // blanks) is an empty document.
 std::optional<Tree> parse_document(DocumentFormat format, std::string_view text);

@@ -12,6 +12,7 @@
 #include "agents/catalog.h"
 #include "agents/codex_writer.h"
 #include "agents/connection.h"
+#include "agents/document.h"
 #include "agents/dotenv.h"
 #include "agents/jsonc.h"
 #include "agents/toml_config.h"
@@ -34,15 +35,9 @@ std::string pretty(const json& document) {
 
 constexpr std::string_view utf8_bom = "\xEF\xBB\xBF";
 
-// Nothing but white space, after an optional byte-order mark: an empty document.
-bool blank(std::string_view text) {
-  if (text.starts_with(utf8_bom)) text.remove_prefix(utf8_bom.size());
-  return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
-}
-
 // The user's settings as an object. A text that is not one starts empty: `replaced` is set.
 json settings_object(std::string_view existing, bool& replaced) {
-  if (blank(existing)) return json::object();
+  if (blank_document(existing)) return json::object();
   auto parsed = parse_settings_json(existing);
   if (!parsed) {
     replaced = true;
@@ -241,7 +236,7 @@ EditedText gemini_settings_text(std::string_view existing, std::string_view mode
   object_member(object_member(settings, "security"), "auth")["selectedType"] = "gemini-api-key";
   object_member(settings, "model")["name"] = std::string(model);
   std::optional<std::string> kept;
-  if (!blank(existing) && !edited.replaced_unparsable) {
+  if (!blank_document(existing) && !edited.replaced_unparsable) {
     // Gemini CLI reads the file with JSON.parse, which fails on a byte-order mark.
     if (existing.starts_with(utf8_bom)) existing.remove_prefix(utf8_bom.size());
     kept = edited_in_place(existing,
@@ -278,18 +273,20 @@ Result<std::string> gemini_env_text(std::string_view existing, std::string_view 
   return out;
 }
 
+std::optional<toml::value> read_user_toml(std::string_view existing, EditedText& edited) {
+  if (blank_document(existing)) return std::nullopt;
+  auto user = parse_toml(existing);
+  edited.replaced_unparsable = !user.has_value();
+  return user;
+}
+
 Result<EditedText> kimi_config_text(std::string_view existing, std::string_view root,
                                     std::string_view api_key, std::string_view model) {
   const KimiValues values{std::string(root) + "/v1", std::string(api_key), std::string(model)};
   const std::string ours = kimi_text(values);
   EditedText edited;
   edited.ours = larkspan_keys("kimi-cli", "config.toml");
-  std::optional<toml::value> user;
-  if (!blank(existing)) {
-    user = parse_toml(existing);
-    edited.replaced_unparsable = !user.has_value();
-  }
-  if (!user) {
+  if (!read_user_toml(existing, edited)) {
     edited.text = ours;
   } else {
     auto text = toml_config_text(existing, ours, {.set = edited.ours, .remove = {}});

@@ -4,6 +4,7 @@
 // it get their earlier content back and the install fails with the reason.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,10 @@ struct EditedText {
   bool replaced_unparsable = false;  // the user's file did not parse; nothing of it is kept
   std::vector<KeyPath> ours;         // this program's keys in it
 };
+
+// The user's TOML file as read; none when there is none, or when it does not read (then
+// `replaced_unparsable` is set: nothing of it is kept).
+std::optional<toml::value> read_user_toml(std::string_view existing, EditedText& edited);
 
 // Kimi Code's context size for the connected model; it fits every Kimi model of the catalog.
 inline constexpr std::int64_t kimi_max_context_size = 262144;
