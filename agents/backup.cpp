@@ -46,9 +46,7 @@ Result<void> check_replaceable(Platform& os, const std::string& path) {
 struct Found {
   const ConnectionFile* file = nullptr;
   FilePlace place;
-  std::optional<FileStatus> status;
-  std::optional<std::string> current;
-  std::string hash;
+  FileNow now;
 };
 
 // The record's entry for a file, found under any key it may have: its resolved path, the
@@ -135,6 +133,20 @@ bool holds_connection_to(std::string_view agent_id, const std::string& path, std
   });
 }
 
+Result<FileNow> file_now(Platform& os, const std::string& path, const FilePlace& place) {
+  FileNow now;
+  auto status = os.file_status(place.real);
+  if (!status) return failed_on(path, status.error());
+  now.status = *status;
+  if (now.status) {
+    auto bytes = read_agent_file(os, place.real);
+    if (!bytes) return bytes.error();
+    now.hash = os.sha256_hex(*bytes);
+    now.bytes = std::move(*bytes);
+  }
+  return now;
+}
+
 Result<std::vector<std::optional<std::string>>> write_connection(
     Platform& os, const std::vector<ConnectionFile>& files, const ConnectionTarget& connection) {
   auto state = ManagedState::open(os);
@@ -152,18 +164,12 @@ Result<std::vector<std::optional<std::string>>> write_connection(
   for (const auto& file : files) {
     auto place = place_of(os, file.path);
     if (!place) return place.error();
-    Found item{.file = &file, .place = std::move(*place), .status = {}, .current = {}, .hash = {}};
+    Found item{.file = &file, .place = std::move(*place), .now = {}};
     auto key = entry_key(os, *state, file.path, item.place);
     if (!key) return key.error();
-    auto status = os.file_status(item.place.real);
-    if (!status) return failed_on(file.path, status.error());
-    item.status = *status;
-    if (item.status) {
-      auto current = read_agent_file(os, item.place.real);
-      if (!current) return current.error();
-      item.hash = os.sha256_hex(*current);
-      item.current = std::move(*current);
-    }
+    auto now = file_now(os, file.path, item.place);
+    if (!now) return now.error();
+    item.now = std::move(*now);
     found.push_back(std::move(item));
   }
 
@@ -172,12 +178,12 @@ Result<std::vector<std::optional<std::string>>> write_connection(
   // the user's again, so that a pair never comes back out of step.
   bool fresh = false;
   for (const Found& item : found) {
-    if (!item.current) continue;
+    if (!item.now.bytes) continue;
     const ManagedFile* managed = state->find(item.place.real);
     const bool managed_before =
         managed != nullptr && managed->original &&
-        (is_own_output(managed, item.hash) || !managed->recognisable ||
-         holds_connection_to(connection.agent_id, item.file->path, *item.current,
+        (is_own_output(managed, item.now.hash) || !managed->recognisable ||
+         holds_connection_to(connection.agent_id, item.file->path, *item.now.bytes,
                              connection.service_root, managed->roots));
     fresh = fresh || !managed_before;
   }
@@ -193,7 +199,7 @@ Result<std::vector<std::optional<std::string>>> write_connection(
     };
     const ManagedFile* before = state->find(real);
     undo.push_back({real, before ? std::optional<ManagedFile>(*before) : std::nullopt, real,
-                    item.current, item.status ? item.status->mode & 0777 : 0, false});
+                    item.now.bytes, item.now.status ? item.now.status->mode & 0777 : 0, false});
     ManagedFile& managed = state->entry(real);
 
     // A linked file is written beside its target, so the link stays.
@@ -207,22 +213,23 @@ Result<std::vector<std::optional<std::string>>> write_connection(
     std::optional<std::string> backup;
     std::optional<FileMode> mode;  // none: a new file
     bool taken_over = false;
-    if (item.current) {
-      if (!is_last_output(&managed, item.hash)) {
-        auto made = make_backup(os, real, *item.current, kept_mode(item.status->mode, file.access));
+    if (item.now.bytes) {
+      if (!is_last_output(&managed, item.now.hash)) {
+        auto made =
+            make_backup(os, real, *item.now.bytes, kept_mode(item.now.status->mode, file.access));
         if (!made) return fail(made.error());
         backup = std::move(*made);
       }
-      if ((fresh || !managed.original) && !is_own_output(&managed, item.hash)) {
+      if ((fresh || !managed.original) && !is_own_output(&managed, item.now.hash)) {
         // The user's own file: the one a disconnect gives back.
         managed.original = Original{.existed = true,
                                     .backup = *backup,
-                                    .size = item.current->size(),
-                                    .sha256 = item.hash,
-                                    .mode = item.status->mode & 0777};
+                                    .size = item.now.bytes->size(),
+                                    .sha256 = item.now.hash,
+                                    .mode = item.now.status->mode & 0777};
         taken_over = true;
       }
-      mode = kept_mode(item.status->mode, file.access);
+      mode = kept_mode(item.now.status->mode, file.access);
     } else if (fresh || !managed.original) {
       managed.original = Original{};
       taken_over = true;

@@ -62,6 +62,17 @@ struct FilePlace {
 };
 Result<FilePlace> place_of(platform::Platform& os, const std::string& path);
 
+// What lies at a file's place now: nothing, or a file's bytes and their hash.
+struct FileNow {
+  std::optional<platform::FileStatus> status;
+  std::optional<std::string> bytes;
+  std::string hash;
+};
+
+// Reads what lies at `place.real` now. A failure of the system's names `path`, as the agent
+// reads it.
+Result<FileNow> file_now(platform::Platform& os, const std::string& path, const FilePlace& place);
+
 // True when `text` holds the connection of `agent_id` to `root` or to any of `roots`.
 bool holds_connection_to(std::string_view agent_id, const std::string& path, std::string_view text,
                          const std::string& root, const std::vector<std::string>& roots);

@@ -66,9 +66,7 @@ struct Item {
   std::string path;  // as the agent reads it
   FilePlace place;
   std::string key;  // its record entry's key; empty without one
-  std::optional<platform::FileStatus> status;
-  std::optional<std::string> current;
-  std::string hash;
+  FileNow now;
 };
 
 // What to do with one file.
@@ -183,21 +181,21 @@ struct Restorer {
       if (!user) {
         // The user's version is lost: at least this program's keys go.
         plan.outcome = Outcome::backup_missing;
-        if (item.current) {
+        if (item.now.bytes) {
           plan.keep_current = true;
-          plan.bytes = without_keys(format_of(item.path), *item.current, ours);
-          plan.mode = item.status->mode & 0777;
+          plan.bytes = without_keys(format_of(item.path), *item.now.bytes, ours);
+          plan.mode = item.now.status->mode & 0777;
         }
         return plan;
       }
     }
-    if (!item.current) {
+    if (!item.now.bytes) {
       plan.outcome = Outcome::deleted;
       if (user) give_back(plan, user);
       return plan;
     }
     // The file as it is now is kept unless it is exactly this program's last output.
-    plan.keep_current = !is_last_output(&managed, item.hash);
+    plan.keep_current = !is_last_output(&managed, item.now.hash);
     plan.outcome = original.existed ? Outcome::restored : Outcome::removed;
     give_back(plan, user);
     // An older version's record has no snapshot: the user's version alone.
@@ -205,7 +203,7 @@ struct Restorer {
     const Merge merge = merge_documents(
         format_of(item.path), user ? std::string_view(user->bytes) : std::string_view(),
         *managed.snapshot, managed.salt,
-        [&](std::string_view bytes) { return os.sha256_hex(bytes); }, *item.current, ours);
+        [&](std::string_view bytes) { return os.sha256_hex(bytes); }, *item.now.bytes, ours);
     switch (merge.kind) {
       case Merge::Kind::merged:
         if (merge.kept > 0) {
@@ -233,9 +231,9 @@ struct Restorer {
     Plan plan;
     plan.target = item.place.real;
     const bool holds =
-        item.current && (tells_connection(agent, item.path)
-                             ? holds_connection_to(agent, item.path, *item.current, root, roots)
-                             : connected);
+        item.now.bytes && (tells_connection(agent, item.path)
+                               ? holds_connection_to(agent, item.path, *item.now.bytes, root, roots)
+                               : connected);
     // Only a file that holds the connection is replaced.
     if (!holds) return plan;
     auto found = newest_own_backup(os, managed, agent, item, root, roots);
@@ -244,7 +242,7 @@ struct Restorer {
       return plan;
     }
     plan.outcome = Outcome::restored;
-    plan.keep_current = !is_last_output(managed, item.hash);
+    plan.keep_current = !is_last_output(managed, item.now.hash);
     give_back(plan, found);
     plan.release = managed != nullptr;
     return plan;
@@ -253,8 +251,8 @@ struct Restorer {
   // Carries out the plan; returns where the file as it was is kept, when it was.
   Result<std::optional<std::string>> carry_out(const Item& item, const Plan& plan) {
     std::optional<std::string> kept_at;
-    if (plan.keep_current && item.current) {
-      auto kept = make_backup(os, item.place.real, *item.current, owner_read_write);
+    if (plan.keep_current && item.now.bytes) {
+      auto kept = make_backup(os, item.place.real, *item.now.bytes, owner_read_write);
       if (!kept) return failed_on(item.path, kept.error());
       kept_at = std::move(*kept);
     }
@@ -297,8 +295,7 @@ struct Restorer {
 Result<Item> find_item(Platform& os, ManagedState& state, const std::string& path) {
   auto place = place_of(os, path);
   if (!place) return place.error();
-  Item item{
-      .path = path, .place = std::move(*place), .key = {}, .status = {}, .current = {}, .hash = {}};
+  Item item{.path = path, .place = std::move(*place), .key = {}, .now = {}};
   if (state.find(item.place.real) != nullptr) {
     item.key = item.place.real;
   } else if (auto [key, managed] = state.find_link(item.place.link_location); managed != nullptr) {
@@ -307,15 +304,9 @@ Result<Item> find_item(Platform& os, ManagedState& state, const std::string& pat
   } else if (state.find(path) != nullptr) {
     item.key = path;  // an older version's record
   }
-  auto status = os.file_status(item.place.real);
-  if (!status) return failed_on(path, status.error());
-  item.status = *status;
-  if (item.status) {
-    auto current = read_agent_file(os, item.place.real);
-    if (!current) return current.error();
-    item.hash = os.sha256_hex(*current);
-    item.current = std::move(*current);
-  }
+  auto now = file_now(os, path, item.place);
+  if (!now) return now.error();
+  item.now = std::move(*now);
   return item;
 }
 
@@ -368,8 +359,8 @@ Result<json> restore(Platform& os, std::string_view target, std::string_view ser
   for (const Item& item : items) {
     restorer.connected =
         restorer.connected ||
-        (item.current && tells_connection(agent, item.path) &&
-         holds_connection_to(agent, item.path, *item.current, restorer.root, restorer.roots));
+        (item.now.bytes && tells_connection(agent, item.path) &&
+         holds_connection_to(agent, item.path, *item.now.bytes, restorer.root, restorer.roots));
   }
 
   std::vector<Plan> plans;
