@@ -35,12 +35,20 @@ bool holds_larkspan_connection(std::string_view agent_id, std::string_view path,
 inline constexpr std::size_t max_agent_file_bytes = std::size_t{16} << 20;
 Result<std::string> read_agent_file(platform::Platform& os, const std::string& path);
 
-// A parsed TOML document, or none when the text is not valid TOML.
-std::optional<toml::value> parse_toml(std::string_view text);
-
 // Real settings nest a few levels; deeper text could exhaust the stack of the recursive JSON
-// routines (copy, compare, dump).
+// and TOML routines (parse, copy, compare, write).
 inline constexpr std::size_t max_settings_depth = 256;
+
+// How deeply a TOML text may nest: arrays and inline tables (brackets and braces), the parts of
+// dotted keys, and two levels for each part of a table header (it may step into an array of
+// tables). Brackets in strings and comments do not count; the count may run high, never low.
+// Counted without recursion, so that every TOML parse can refuse a text too deep for the
+// parser before it starts.
+std::size_t toml_nesting(std::string_view text);
+
+// A parsed TOML document, or none when the text is not valid TOML or nests deeper than
+// `max_settings_depth`.
+std::optional<toml::value> parse_toml(std::string_view text);
 
 // A JSON settings file read the way the agents read theirs: a leading UTF-8 byte-order mark,
 // and `//` and `/* */` comments, are allowed. None unless it parses to an object no deeper

@@ -1,0 +1,75 @@
+// Any text in place of an agent's file, as detection and the writers read it: no crash and no
+// hang, and no document deeper than the depth guard lets through reaches the recursive code.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <toml.hpp>
+
+#include "agents/connection.h"
+#include "agents/writers.h"
+
+namespace {
+
+// How deeply containers nest below the root table, walked without recursion.
+std::size_t toml_depth(const toml::value& root) {
+  std::size_t deepest = 0;
+  std::vector<std::pair<const toml::value*, std::size_t>> open{{&root, 0}};
+  while (!open.empty()) {
+    const auto [value, level] = open.back();
+    open.pop_back();
+    if (value->is_table()) {
+      deepest = std::max(deepest, level);
+      for (const auto& [key, child] : value->as_table()) open.emplace_back(&child, level + 1);
+    } else if (value->is_array()) {
+      deepest = std::max(deepest, level);
+      for (const auto& child : value->as_array()) open.emplace_back(&child, level + 1);
+    }
+  }
+  return deepest;
+}
+
+std::size_t json_depth(const nlohmann::json& root) {
+  std::size_t deepest = 0;
+  std::vector<std::pair<const nlohmann::json*, std::size_t>> open{{&root, 0}};
+  while (!open.empty()) {
+    const auto [value, level] = open.back();
+    open.pop_back();
+    if (!value->is_structured()) continue;
+    deepest = std::max(deepest, level + 1);
+    for (const auto& child : *value) open.emplace_back(&child, level + 1);
+  }
+  return deepest;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace larkspan::agents;
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  constexpr std::string_view root = "https://gw.test";
+  const std::pair<std::string_view, std::string_view> files[] = {
+      {"codex-cli", "/h/.codex/config.toml"},
+      {"claude-cli", "/h/.claude/settings.json"},
+      {"gemini-cli", "/h/.gemini/.env"},
+      {"kimi-cli", "/h/.kimi/config.toml"},
+  };
+  for (const auto& [agent, path] : files) (void)holds_larkspan_connection(agent, path, text, root);
+
+  // The count is never lower than what the reader builds.
+  if (auto document = parse_toml(text)) {
+    if (toml_depth(*document) > toml_nesting(text)) __builtin_trap();
+    (void)kimi_default_model(*document);
+  }
+  if (auto settings = parse_settings_json(text)) {
+    if (json_depth(*settings) > max_settings_depth) __builtin_trap();
+  }
+  (void)kimi_config_text(text, root, "sk-1", "m");
+  (void)claude_settings_text(text, root, "sk-1");
+  (void)gemini_settings_text(text, "m");
+  return 0;
+}
