@@ -154,30 +154,39 @@ TEST_F(Posix, QuitEndsTheDesktopAppButNotACodexCliOfTheSameBinary) {
   ::waitpid(cli, &status, 0);
 }
 
-TEST_F(Posix, OpenPathShowsOnlyExistingPathsInsideTheAgentsFolders) {
+TEST_F(Posix, OpenPathShowsOnlyFoldersInsideTheAgentsFolders) {
   testing::RecordingPlatform recorder;
   put(".codex/config.toml", "");
+  put(".codex/run.desktop", "[Desktop Entry]\nExec=sh\n");
   put(".kimi/config.toml", "");
   put("dotfiles/claude/settings.json", "{}");
   put("other/secret", "");
   put("kimi-share/config.toml", "");
+  fs::create_directories(home_ / ".codex/sessions");
+  fs::create_directories(root_ / "elsewhere/secret");
   fs::create_symlink(home_ / "dotfiles/claude", home_ / ".claude");
   fs::create_symlink(home_ / "other", home_ / ".codex/escape");
   fs::create_symlink(home_ / ".codex/config.toml", home_ / "outside-link.toml");
+  // An agent folder that leads out of the home is no agent folder.
+  fs::create_symlink(root_ / "elsewhere", home_ / ".gemini");
   testing::set_env("KIMI_SHARE_DIR", home("kimi-share"));
   const std::string real = fs::canonical(home_).string();
 
   struct Case {
     std::string path;
-    std::optional<std::string> opened;  // the canonical path handed to the file manager
+    std::optional<std::string> opened;  // the canonical folder handed to the file manager
   };
   const Case cases[] = {
-      {home(".codex/config.toml"), real + "/.codex/config.toml"},
+      {home(".codex/config.toml"), real + "/.codex"},
+      {home(".codex/run.desktop"), real + "/.codex"},
       {home(".codex"), real + "/.codex"},
-      {home(".codex/./config.toml"), real + "/.codex/config.toml"},
-      {home(".claude/settings.json"), real + "/dotfiles/claude/settings.json"},
-      {home("outside-link.toml"), real + "/.codex/config.toml"},
-      {home("kimi-share/config.toml"), real + "/kimi-share/config.toml"},
+      {home(".codex/sessions"), real + "/.codex/sessions"},
+      {home(".codex/./config.toml"), real + "/.codex"},
+      {home(".claude/settings.json"), real + "/dotfiles/claude"},
+      {home("outside-link.toml"), real + "/.codex"},
+      {home(".gemini/secret"), std::nullopt},
+      {home(".gemini"), std::nullopt},
+      {home("kimi-share/config.toml"), real + "/kimi-share"},
       {home(".codex/../other/secret"), std::nullopt},
       {home(".codex/escape/secret"), std::nullopt},
       {home(".codex/escape"), std::nullopt},
@@ -194,6 +203,15 @@ TEST_F(Posix, OpenPathShowsOnlyExistingPathsInsideTheAgentsFolders) {
     const std::vector<std::string> expected =
         c.opened ? std::vector<std::string>{*c.opened} : std::vector<std::string>{};
     EXPECT_EQ(recorder.opened_folders, expected) << c.path;
+  }
+
+  // Nor is one that is the home itself, through a link or not.
+  fs::create_symlink(home_, home_ / ".kimi-home");
+  for (const std::string& share : {home(".kimi-home"), home("")}) {
+    testing::set_env("KIMI_SHARE_DIR", share);
+    recorder.opened_folders.clear();
+    agents::open_folder(recorder, home("other/secret"));
+    EXPECT_TRUE(recorder.opened_folders.empty()) << share;
   }
 }
 
