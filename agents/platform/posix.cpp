@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -642,7 +643,15 @@ class PosixPlatform final : public Platform {
     const std::string file = join(folder, "credentials.key");
     auto stored = key_from_file(folder, file);
     if (!stored) return stored.error();
-    if (*stored) return **stored;
+    if (*stored) {
+      const auto exposed = readable_by_others({folder, file});
+      if (!exposed) return **stored;
+      // What the key sealed may have been read with it: the page signs in again, and the key
+      // that seals the new session replaces it.
+      sodium_memzero((*stored)->data(), (*stored)->size());
+      if (!create) return Error{"the credentials key is not trusted: others may read " + *exposed};
+      if (auto removed = remove_file(file); !removed) return removed.error();
+    }
     if (!create) return Error{"there is no credentials key for this user"};
 
     Key key;
@@ -650,6 +659,7 @@ class PosixPlatform final : public Platform {
     if (store_in_secret_service(key)) return key;
     if (auto created = create_private_directories(folder); !created) return created.error();
     if (auto trusted = check_private_folder(folder); !trusted) return trusted.error();
+    if (readable_by_others({folder}) && ::chmod(folder.c_str(), 0700) != 0) return last_error();
     std::string text = to_base64(key.data(), key.size());
     auto written = write_new_file(file, text, FileAccess::private_to_user);
     sodium_memzero(text.data(), text.size());
@@ -672,6 +682,17 @@ class PosixPlatform final : public Platform {
       return Error{"the credentials key is not trusted: other users may change " + path};
     }
     return ok();
+  }
+
+  // The first of `paths` that the group or others may read.
+  static std::optional<std::string> readable_by_others(std::initializer_list<std::string> paths) {
+    for (const auto& path : paths) {
+      struct stat info {};
+      if (::stat(path.c_str(), &info) == 0 && (info.st_mode & (S_IRGRP | S_IROTH)) != 0) {
+        return path;
+      }
+    }
+    return std::nullopt;
   }
 
   static Result<void> check_private_folder(const std::string& folder) {

@@ -31,6 +31,15 @@ class Posix : public TempHome {
     }
     return done();
   }
+
+  // The permission bits of what `path` names.
+  static mode_t mode_of(const std::string& path) {
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    return info.st_mode & 0777;
+  }
+
+  std::string key_folder() const { return (home_ / ".local/share/com.larkspan.desktop").string(); }
 };
 
 // Files other programs leave are read only when they are small regular files; a FIFO in
@@ -295,13 +304,8 @@ TEST_F(Posix, ACredentialsKeyOthersCouldReplaceIsRefused) {
   auto sealed = os.protect_secret("sk-secret");
   ::umask(saved);
   ASSERT_TRUE(sealed.has_value()) << sealed.error().message;
-  const std::string folder = (home_ / ".local/share/com.larkspan.desktop").string();
+  const std::string folder = key_folder();
   const std::string key = folder + "/credentials.key";
-  auto mode_of = [](const std::string& path) {
-    struct stat info {};
-    ::stat(path.c_str(), &info);
-    return info.st_mode & 0777;
-  };
   EXPECT_EQ(mode_of(folder), 0700u);
   EXPECT_EQ(mode_of(key), 0600u);
 
@@ -334,6 +338,35 @@ TEST_F(Posix, ACredentialsKeyOthersCouldReplaceIsRefused) {
     EXPECT_EQ(not_sealed.error().message, c.message);
     c.mend();
     EXPECT_EQ(os.unprotect_secret(*sealed).value(), "sk-secret");
+  }
+}
+
+TEST_F(Posix, ACredentialsKeyOthersCouldReadIsReplacedByANewPrivateOne) {
+  const std::string folder = key_folder();
+  const std::string key = folder + "/credentials.key";
+  const std::pair<std::string, mode_t> exposures[] = {
+      {key, 0644}, {key, 0640}, {folder, 0755}, {folder, 0750}};
+  for (const auto& [path, mode] : exposures) {
+    SCOPED_TRACE(path + " " + std::to_string(mode));
+    auto sealed = os.protect_secret("sk-secret");
+    ASSERT_TRUE(sealed.has_value()) << sealed.error().message;
+    const std::string old_key = testing::read_file(key);
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+
+    // Not trusted: the page finds no session and signs in again.
+    auto refused = os.unprotect_secret(*sealed);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message,
+              "the credentials key is not trusted: others may read " + path);
+
+    // The new session is sealed with a new key, in a private file in a private folder.
+    auto resealed = os.protect_secret("sk-new");
+    ASSERT_TRUE(resealed.has_value()) << resealed.error().message;
+    EXPECT_NE(testing::read_file(key), old_key);
+    EXPECT_EQ(mode_of(key), 0600u);
+    EXPECT_EQ(mode_of(folder), 0700u);
+    EXPECT_EQ(os.unprotect_secret(*resealed).value(), "sk-new");
+    EXPECT_FALSE(os.unprotect_secret(*sealed).has_value());
   }
 }
 
