@@ -3,7 +3,7 @@
 // IUnknown's three methods; they follow the order of Microsoft's WebView2 Win32 reference and
 // were confirmed against independent public declarations of the same interfaces.
 
-#include "host/webview2_abi.h"
+#include "host/windows/webview2_abi.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "host/webview2_runtime.h"
+#include "host/windows/webview2_runtime.h"
 
 #include <gtest/gtest.h>
 

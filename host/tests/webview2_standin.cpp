@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "host/webview2_abi.h"
+#include "host/windows/webview2_abi.h"
 
 namespace {
 

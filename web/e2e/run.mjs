@@ -34,6 +34,14 @@ async function signInByEmail(page) {
   return email;
 }
 
+/** A fresh page signed in by e-mail, once its balance has arrived. */
+async function signedInPage() {
+  const page = await stack.newPage();
+  await signInByEmail(page);
+  await waitForText(page.getByTestId("wallet-amount"), "$");
+  return page;
+}
+
 async function waitForText(locator, pattern) {
   const match = locator.filter({ hasText: pattern }).first();
   await match.waitFor({ timeout: TIMEOUT });
@@ -180,9 +188,7 @@ const cases = [
   [
     "refresh shows a toast, and log-out returns to an empty login form",
     async () => {
-      const page = await stack.newPage();
-      await signInByEmail(page);
-      await waitForText(page.getByTestId("wallet-amount"), "$");
+      const page = await signedInPage();
       await page.getByRole("button", { name: "Refresh balance" }).click();
       await waitForText(page.locator(".toast"), "Balance updated");
       await page.getByRole("button", { name: "Account menu" }).click();
@@ -214,9 +220,7 @@ const cases = [
   [
     "a service 401 on the account commands returns to login once",
     async () => {
-      const page = await stack.newPage();
-      await signInByEmail(page);
-      await waitForText(page.getByTestId("wallet-amount"), "$");
+      const page = await signedInPage();
       // The service now rejects the token on every account call (several fail together).
       const unauthorized = (route) => route.fulfill({ status: 401, body: "" });
       await page.route("**/v1/billing/me/balance**", unauthorized);
@@ -235,9 +239,7 @@ const cases = [
   [
     "telemetry reaches the service with secrets redacted",
     async () => {
-      const page = await stack.newPage();
-      await signInByEmail(page);
-      await waitForText(page.getByTestId("wallet-amount"), "$");
+      const page = await signedInPage();
       const secret = "sk-ls-0123456789abcdef0123456789abcdef";
       const { authToken: token, apiKey } = await page.evaluate(() => window.__LARKSPAN__.invoke("load_login_session", {}));
       assert.ok(token && apiKey, "the session has its token and key");

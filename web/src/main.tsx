@@ -7,8 +7,14 @@ import { recordEvent, reportError, startReporter } from "./features/telemetry/re
 import { siteUrl } from "./lib/settings";
 import { setTelemetrySink } from "./lib/track";
 import { installWindowChrome } from "./lib/windowChrome";
+// In cascade order.
 import "./styles/fonts.css";
-import "./styles.css";
+import "./styles/base.css";
+import "./styles/controls.css";
+import "./styles/dialog.css";
+import "./styles/login.css";
+import "./styles/main.css";
+import "./styles/motion.css";
 
 async function start(): Promise<void> {
   await initI18n();

@@ -1,14 +1,15 @@
 // A fresh page per test: the host's injected settings and IPC client, a stub
 // network that plays both the host (ap_native, refusals) and the service, and
-// then the bridge, evaluated as the classic scripts they are.
+// then the bridge as it is built, evaluated as the classic scripts they are.
 import { readFileSync } from "node:fs";
 import { dirname, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { JSDOM } from "jsdom";
+import { inject } from "vitest";
 
 const webRoot = resolve(dirname(fileURLToPath(import.meta.url)), "..");
 const clientSource = readFileSync(resolve(webRoot, "host-client/ipc-client.js"), "utf8");
-const shimSource = readFileSync(resolve(webRoot, "public/shim.js"), "utf8");
+const shimSource = inject("bridgeSource");
 
 export const SITE = "https://site.test";
 export const API = "https://api.test";

@@ -1,6 +1,6 @@
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
-import { Dialog } from "../components/Dialog";
+import { Dialog, DialogActions } from "../components/Dialog";
 import { openExternalUrl } from "../lib/externalPage";
 import { siteLink, siteUrl } from "../lib/settings";
 import { closeContact } from "../lib/shell";
@@ -44,11 +44,7 @@ export function ContactDialog() {
           />
         </div>
       )}
-      <div className="dialog__footer">
-        <button type="button" className="button button--secondary" onClick={closeContact}>
-          {t("common.close")}
-        </button>
-      </div>
+      <DialogActions className="dialog__footer" actions={[{ label: t("common.close"), kind: "secondary", onClick: closeContact }]} />
     </Dialog>
   );
 }

@@ -1,6 +1,7 @@
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { GiftIcon, HeadsetIcon, UserIcon } from "../components/icons";
+import { MenuButton } from "../components/Menu";
 import { appVersion } from "../lib/settings";
 import { openContact, setMenuOpen, useShell } from "../lib/shell";
 import { startWindowDrag } from "../lib/windowChrome";
@@ -41,16 +42,9 @@ export function TopBar() {
           <HeadsetIcon size={15} /> {t("account.support")}
         </button>
         <div className="userMenuAnchor">
-          <button
-            type="button"
-            className="avatarButton"
-            aria-label={t("nav.accountMenu")}
-            aria-haspopup="menu"
-            aria-expanded={menuOpen}
-            onClick={() => setMenuOpen(!menuOpen)}
-          >
+          <MenuButton className="avatarButton" label={t("nav.accountMenu")} open={menuOpen} onToggle={() => setMenuOpen(!menuOpen)}>
             <UserIcon size={17} />
-          </button>
+          </MenuButton>
           {menuOpen ? <UserMenu onInviteEngaged={() => setEngaged(true)} /> : null}
         </div>
       </div>

@@ -1,7 +1,8 @@
-import { useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
+import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { ChevronRightIcon, GiftIcon, GlobeIcon, HeadsetIcon, InfoIcon, LayoutIcon, LogoutIcon, TerminalIcon } from "../components/icons";
 import { LANGUAGE_NAME_KEYS, LanguageOptions } from "../components/LanguageOptions";
+import { MenuItem, moveFocus, useDismiss } from "../components/Menu";
 import { changeLanguage, currentLanguage, type Language } from "../i18n";
 import { logOut } from "../lib/account";
 import { openSitePage } from "../lib/externalPage";
@@ -28,18 +29,9 @@ export function UserMenu({ onInviteEngaged }: { onInviteEngaged: () => void }) {
 
   useEffect(() => {
     root.current?.querySelector<HTMLElement>("[role='menuitem']")?.focus();
-    const onPointer = (event: PointerEvent) => {
-      const anchor = root.current?.parentElement;
-      if (anchor && !anchor.contains(event.target as Node)) setMenuOpen(false);
-    };
-    const onKey = (event: KeyboardEvent) => event.key === "Escape" && setMenuOpen(false);
-    window.addEventListener("pointerdown", onPointer);
-    window.addEventListener("keydown", onKey);
-    return () => {
-      window.removeEventListener("pointerdown", onPointer);
-      window.removeEventListener("keydown", onKey);
-    };
   }, []);
+  // The anchor holds the avatar button too, so that pressing it toggles rather than reopens.
+  useDismiss(() => root.current?.parentElement, true, () => setMenuOpen(false));
 
   const copyAccount = async () => {
     try {
@@ -52,13 +44,26 @@ export function UserMenu({ onInviteEngaged }: { onInviteEngaged: () => void }) {
   };
 
   const close = () => setMenuOpen(false);
+  const closeThen = (action: () => void) => () => {
+    close();
+    action();
+  };
+  const openDebugConsole = () =>
+    invoke("open_debug_console").catch((error) =>
+      console.warn("[debug_console] open_failed", { ts: new Date().toISOString(), error: String(error) }),
+    );
   const chooseLanguage = (next: Language) => {
     close();
     void changeLanguage(next);
   };
 
   return (
-    <div className="popover userMenu" role="menu" ref={root} onKeyDown={moveFocus}>
+    <div
+      className="popover userMenu"
+      role="menu"
+      ref={root}
+      onKeyDown={(event) => moveFocus(event, "[role='menuitem'], [role='menuitemradio']", true)}
+    >
       <button
         type="button"
         role="menuitem"
@@ -74,33 +79,15 @@ export function UserMenu({ onInviteEngaged }: { onInviteEngaged: () => void }) {
         </span>
       </button>
       <div className="menuSeparator" role="separator" />
-      <button
-        type="button"
-        role="menuitem"
-        className="menuItem"
-        onClick={() => {
-          close();
-          void openSitePage("/dashboard", "desktop_dashboard", "dashboard");
-        }}
-      >
-        <LayoutIcon size={15} /> <span className="menuItem__label">{t("account.dashboard")}</span>
-      </button>
+      <MenuItem
+        icon={LayoutIcon}
+        label={t("account.dashboard")}
+        onClick={closeThen(() => void openSitePage("/dashboard", "desktop_dashboard", "dashboard"))}
+      />
       {showInvite ? (
-        <button
-          type="button"
-          role="menuitem"
-          className="menuItem"
-          onClick={() => {
-            close();
-            openInvite(onInviteEngaged);
-          }}
-        >
-          <GiftIcon size={15} /> <span className="menuItem__label">{t("account.inviteCashback")}</span>
-        </button>
+        <MenuItem icon={GiftIcon} label={t("account.inviteCashback")} onClick={closeThen(() => openInvite(onInviteEngaged))} />
       ) : null}
-      <button type="button" role="menuitem" className="menuItem" onClick={() => setAboutOpen(true)}>
-        <InfoIcon size={15} /> <span className="menuItem__label">{t("account.about")}</span>
-      </button>
+      <MenuItem icon={InfoIcon} label={t("account.about")} onClick={() => setAboutOpen(true)} />
       <div className="submenuAnchor" onMouseEnter={() => setLanguageOpen(true)} onMouseLeave={() => setLanguageOpen(false)}>
         <button
           type="button"
@@ -122,37 +109,12 @@ export function UserMenu({ onInviteEngaged }: { onInviteEngaged: () => void }) {
           </div>
         ) : null}
       </div>
-      <button type="button" role="menuitem" className="menuItem" onClick={openContact}>
-        <HeadsetIcon size={15} /> <span className="menuItem__label">{t("account.contactSupport")}</span>
-      </button>
+      <MenuItem icon={HeadsetIcon} label={t("account.contactSupport")} onClick={openContact} />
       {debugConsole ? (
-        <button
-          type="button"
-          role="menuitem"
-          className="menuItem"
-          onClick={() => {
-            close();
-            invoke("open_debug_console").catch((error) =>
-              console.warn("[debug_console] open_failed", { ts: new Date().toISOString(), error: String(error) }),
-            );
-          }}
-        >
-          <TerminalIcon size={15} /> <span className="menuItem__label">{t("account.debugPanel")}</span>
-        </button>
+        <MenuItem icon={TerminalIcon} label={t("account.debugPanel")} onClick={closeThen(() => void openDebugConsole())} />
       ) : null}
       <div className="menuSeparator" role="separator" />
-      <button type="button" role="menuitem" className="menuItem menuItem--danger" onClick={() => void logOut()}>
-        <LogoutIcon size={15} /> <span className="menuItem__label">{t("account.logout")}</span>
-      </button>
+      <MenuItem icon={LogoutIcon} label={t("account.logout")} onClick={() => void logOut()} danger />
     </div>
   );
-}
-
-function moveFocus(event: ReactKeyboardEvent<HTMLDivElement>) {
-  if (event.key !== "ArrowDown" && event.key !== "ArrowUp") return;
-  event.preventDefault();
-  const items = [...event.currentTarget.querySelectorAll<HTMLElement>("[role='menuitem'], [role='menuitemradio']")];
-  const index = items.indexOf(document.activeElement as HTMLElement);
-  const next = event.key === "ArrowDown" ? (index + 1) % items.length : (index - 1 + items.length) % items.length;
-  items[next]?.focus();
 }

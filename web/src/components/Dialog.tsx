@@ -58,6 +58,40 @@ export function Dialog({
   );
 }
 
+export interface DialogAction {
+  label: ReactNode;
+  kind: "primary" | "secondary" | "ghost" | "danger";
+  onClick: () => void;
+  disabled?: boolean;
+}
+
+/** A dialog's row of buttons; a falsy entry is a button the dialog does not show now. */
+export function DialogActions({
+  actions,
+  className = "dialogActions",
+}: {
+  actions: Array<DialogAction | null | false>;
+  className?: string;
+}) {
+  return (
+    <div className={className}>
+      {actions.map((action, index) =>
+        action ? (
+          <button
+            key={index}
+            type="button"
+            className={`button button--${action.kind}`}
+            disabled={action.disabled}
+            onClick={action.onClick}
+          >
+            {action.label}
+          </button>
+        ) : null,
+      )}
+    </div>
+  );
+}
+
 function trapFocus(container: HTMLElement, event: KeyboardEvent): void {
   const focusable = container.querySelectorAll<HTMLElement>(
     "button:not([disabled]), a[href], input:not([disabled]), [tabindex]:not([tabindex='-1'])",

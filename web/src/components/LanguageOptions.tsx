@@ -2,6 +2,7 @@
 // user menu and the login screen's language menu.
 import { useTranslation } from "react-i18next";
 import { LANGUAGES, type Language } from "../i18n";
+import { MenuChoice } from "./Menu";
 
 export const LANGUAGE_NAME_KEYS: Record<Language, string> = {
   "zh-CN": "common.chinese",
@@ -21,20 +22,13 @@ export function LanguageOptions({
   return (
     <>
       {LANGUAGES.map((code) => (
-        <button
+        <MenuChoice
           key={code}
-          type="button"
-          role="menuitemradio"
-          aria-checked={code === current}
-          className="menuItem"
-          onClick={() => onChoose(code)}
-        >
-          <span className="menuItem__label">{t(LANGUAGE_NAME_KEYS[code])}</span>
-          {showCode ? <span className="menuItem__hint">{code}</span> : null}
-          <span className="menuItem__check" aria-hidden="true">
-            {code === current ? "✓" : ""}
-          </span>
-        </button>
+          label={t(LANGUAGE_NAME_KEYS[code])}
+          hint={showCode ? code : undefined}
+          checked={code === current}
+          onChoose={() => onChoose(code)}
+        />
       ))}
     </>
   );

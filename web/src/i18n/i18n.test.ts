@@ -1,5 +1,5 @@
 // The resource sets are the contract between the interface code and its texts: components call
-// t("namespace.key") by these exact names, so the key table below is the authority they are checked against.
+// t("namespace.key") by these exact names, so the key table (keyTable.json) is the authority they are checked against.
 
 import { createElement } from "react";
 import { renderToStaticMarkup } from "react-dom/server";
@@ -15,274 +15,13 @@ import {
   localizedPair,
   normalizeLanguage,
 } from "./index";
+import keyTable from "./keyTable.json";
 import enUS from "./locales/en-US.json";
 import zhCN from "./locales/zh-CN.json";
 
-// Namespace, key count, keys (nested groups written as dotted paths).
-const NAMESPACES: [string, number, string][] = [
-  ["common", 6, "copied copy close language chinese english"],
-  ["contact", 6, "title qrLead qrAlt discordName discordLead joinDiscord"],
-  ["brand", 1, "tagline"],
-  [
-    "login",
-    23,
-    "title phoneLabel phonePlaceholder phoneInvalid countryCodeLabel countryCodeDegraded " +
-    "countryCodeRetry emailLabel emailPlaceholder codeLabel codePlaceholder sendingCode " +
-    "getCode inviteLabel inviteAutoFilled invitePlaceholder submitting submit " +
-    "otherMethods switchToEmail switchToPhone trust mockLogin",
-  ],
-  [
-    "desktopReward",
-    19,
-    "tag title lead verification loading claiming processing processingButton error " +
-    "retryableError retry claimNow noThanks successTitle successLead startUsing c2cTitle " +
-    "c2cLead c2cSuccessLead",
-  ],
-  ["nav", 6, "main newTask home history accountMenu resizeSidebar"],
-  [
-    "account",
-    12,
-    "copyAccount copyAccountTitle switchOrganization dashboard inviteCashback inviteTitle " +
-    "about debugPanel contactSupport contactSupportTitle support logout",
-  ],
-  [
-    "wallet",
-    7,
-    "balance budget recharge refreshBalance refreshBudget refreshBalanceTitle " +
-    "refreshBudgetTitle",
-  ],
-  [
-    "update",
-    19,
-    "updating restart version defaultTitle defaultMessage readyTitle readyMessage " +
-    "downloading installing installNow later laterDismiss restartNow checkTimeout " +
-    "downloadTimeout alreadyLatest downloaded failed manualRestart",
-  ],
-  ["trust", 4, "lowRate protocol cache sla"],
-  [
-    "steps",
-    16,
-    "writeConfig verifyConnection openCodexVerify prepareInstall historyDetect " +
-    "historyBackup historyImport historyRestoreBackup historyRestore disconnectRestore " +
-    "diagLocal diagConfig diagEnv diagGateway status slowNetSuffix",
-  ],
-  [
-    "upgrade",
-    11,
-    "updateNow updateModel downloadLatest claudeDesktopCopy claudeCliCopy " +
-    "codexDesktopCopy codexCliCopy codexLaunchPrompt claudeLaunchPrompt " +
-    "claudeCliLaunchPrompt claudeGuideLink",
-  ],
-  [
-    "claudeGuide",
-    9,
-    "title stepLabel step1 step1DesktopLabel step1Desktop step1CliLabel step1Cli step2 " +
-    "step3",
-  ],
-  [
-    "toast",
-    13,
-    "orgSwitched taskCompleted historyImported issueReportedEmpty issueReportedFailed " +
-    "codeSent openedInBrowser loginBeforeRefresh budgetUpdated balanceUpdated " +
-    "balanceRefreshFailed attachFailed comingSoon",
-  ],
-  [
-    "banner",
-    53,
-    "orgContextFailed orgSelectFailed restoreLoginFailed detectCodexFailed " +
-    "loadTasksFailed localizationLoadingTitle localizationLoadingText " +
-    "localizationUnsupportedTitle localizationUnsupportedText localizationBackgroundTitle " +
-    "localizationBackgroundText clearSessionFailed saveSessionFailed phoneErrorTitle " +
-    "phoneErrorText emailErrorTitle emailErrorText sendCodeFailed incompleteTitle " +
-    "incompletePhoneText incompleteEmailText loginFailed codexDownloadStarted " +
-    "kimiInstallTerminalOpened kimiInstallTerminalOpenedText agentGuideOpened " +
-    "agentGuideOpenedText segIssueClick segIssueVia segOfficialInstaller segOfficialSite " +
-    "segSelfDownload segContactSupport openDownloadFailed openFallbackFailed " +
-    "installFailed latestDownloadOpenedTitle latestDownloadOpenedText openLatestFailed " +
-    "openFailed claudeNotFound downloadNow fullStop loginBeforeOpen balanceNotLoaded " +
-    "refreshBeforeOpen agentCallFailed attachReadFailed disconnectedTitle " +
-    "disconnectedText quitCodexFirst restoreFailed closeHint",
-  ],
-  [
-    "errors",
-    14,
-    "ipc verificationCode unauthorized rateLimited timeout network permission " +
-    "orgSwitchDetectFailed scriptFailed importFailedSummary importRetry sessionExpired " +
-    "quitCodexIncomplete smokeFailed",
-  ],
-  ["modal", 8, "gotIt cancel done back retry processing reconnect moreActions"],
-  [
-    "disconnect",
-    17,
-    "needsRestartText doneText restartAgent confirmTitle codexConfirmTitle blockedTitle " +
-    "failedTitle confirmRestoreLead confirmLead confirmBtn codexConfirmBtn " +
-    "blockedRestoreLead failedLead historyOnlyTitle stateWarningText historyOnlyLead " +
-    "quitCodexBtn",
-  ],
-  [
-    "diagnose",
-    21,
-    "ariaResult okTitle issueTitle okLead issueLead checkedTitle resultTitle reported " +
-    "envTitle reconnect envUser envSystem envProcess issueNoConfig issueNoAuth " +
-    "issueNoDesktop issueNoCli issueEnvConflicts issueNotLoggedIn issueSmokeFailed " +
-    "processFailed",
-  ],
-  ["successModal", 5, "title lead restartHint notInstalledHint downloadLink"],
-  ["balanceModal", 5, "title lead goTopUp topUpDone haveIssue"],
-  ["freeQuotaModal", 2, "exhaustedTitle exhaustedLead"],
-  [
-    "failModal",
-    10,
-    "configLead configBackupStep configRepairStep genericStep title lead networkStep " +
-    "restartStep restartButton stillContact",
-  ],
-  ["detectModal", 5, "title contactLead recheck confirmLead download"],
-  [
-    "orgModal",
-    12,
-    "selectAria blockedTitle selectTitle blockedLead selectLead noneAvailable " +
-    "switchAccount noticeTitle noticeLine1 noticeLine2 confirmSwitch myOrg",
-  ],
-  ["roles", 6, "admin manager member billing orgMember finance"],
-  [
-    "runtimeModal",
-    25,
-    "aria progressAria phaseMetadata phaseDownloading phaseVerifying phaseExtracting " +
-    "phaseChecking phaseReady phaseFailed phasePreparing title.metadata title.downloading " +
-    "title.verifying title.extracting title.checking title.ready title.failed " +
-    "msg.metadata msg.downloading msg.downloaded msg.downloadedNoTotal msg.verifying " +
-    "msg.extracting msg.checking msg.ready",
-  ],
-  ["about", 9, "sub whatTitle whatBody coreTitle core1 core2 core3 entTitle entBody"],
-  [
-    "historyModal",
-    17,
-    "confirmTitle confirmLead noticeTitle notice1 notice2 notice3 consent startImport " +
-    "successTitle successLead startUsing emptyTitle emptyLead rescan reportIssue " +
-    "blockedLead failedTitle",
-  ],
-  [
-    "taskModal",
-    15,
-    "fallbackTitle generatingTitle processingTitle runningLead step1 step2 step3 step4 " +
-    "willDo confirmGenerate doneTitle launcherAt backupAt failedTitle failedLead",
-  ],
-  [
-    "modelSeriesModal",
-    16,
-    "connectTitle connectHint connectConfirm switchTitle switchLead switchConfirm " +
-    "seriesGpt seriesGptDetail seriesKimi seriesKimiDetail modelDeepSeekPro " +
-    "modelDeepSeekProDetail modelDeepSeekFlash modelDeepSeekFlashDetail " +
-    "modelDeepSeekFlashFree modelDeepSeekFlashFreeDetail",
-  ],
-  [
-    "connectSceneModal",
-    12,
-    "title sceneOpenaiLogin sceneOpenaiLoginDetail sceneOpenaiLoginDisabled " +
-    "sceneLarkspanGpt sceneLarkspanGptDetail sceneLarkspanDeepSeek " +
-    "sceneLarkspanDeepSeekDetail sceneLarkspanDomestic sceneLarkspanDomesticDetail hint " +
-    "confirm",
-  ],
-  [
-    "agentRow",
-    36,
-    "comingSoon soonDockAria soonBadge soonAria localize connectFirstHint importHistory " +
-    "fastMode fastModeTip notInstalledHint downloadLink notInstalled downloadFirst " +
-    "versionUnknown downloadLatest dismissNotInstalled disconnect switchToSubscription " +
-    "switchModel currentModel diagnose freeTrial connect connectNow currentMethod " +
-    "currentDomesticModel reconnectCta reconnectMissingAgent installing connecting " +
-    "diagnosing importing restoring download openTerminal openApp",
-  ],
-  ["explore", 3, "discountTrendTitle liveDiscount foldValue"],
-  ["agentDebug", 4, "analyzeAttachments userPrompt detailPrompt logsLabel"],
-  [
-    "agents",
-    18,
-    "codex-desktop.name codex-desktop.vendor claude-desktop.name claude-desktop.vendor " +
-    "claude-cli.name claude-cli.vendor codex-cli.name codex-cli.vendor kimi-code.name " +
-    "kimi-code.vendor openclaw.name openclaw.vendor gemini-cli.name gemini-cli.vendor " +
-    "opencode.name opencode.vendor installsLarge installsSmall",
-  ],
-  [
-    "chat",
-    28,
-    "sampleImportHistory sampleLocalize sampleFix401 pickImageTitle pickFileTitle " +
-    "pickImageFilter attachmentsAria copiedUserMessage copyUserMessage thinking working " +
-    "heroTitle heroLead caseListAria removeAttachment placeholderContinue placeholderNew " +
-    "uploadAttachment modelMenuAria reasoningMenuLabel modelMenuLabel stop send " +
-    "screenshotPrefix fileChipLong fileChipShort modelSwitchedAria modelSwitched",
-  ],
-  [
-    "chatItems",
-    65,
-    "webSearchDone webSearchRunning thinkingFallback planFallback commandDone " +
-    "commandFailed fileChangeFailed chipFailed toolCallFailed toolFallbackName changeAdd " +
-    "changeDelete changeModify changeFallback ranSeconds ranMinutes commandRunning " +
-    "commandTitle imageNoData generatedImage goRecharge switchRoute filesEdited " +
-    "fileChangeFallback toolCallFallback errorFallback attachmentsRunning attachmentsDone " +
-    "sdkRunning sdkDone readRunning readDone editRunning editDone toolRunning toolDone " +
-    "toolFailedFallback groupCommandsRunning groupCommandsDone groupFilesRunning " +
-    "groupFilesDone groupToolsRunning groupToolsDone chipSearchDone chipSearchRunning " +
-    "chipRunDone chipRunRunning chipEditDone chipEditRunning chipCallDone chipCallRunning " +
-    "imageAltFallback copiedCode copyCode aiReply codexError cliError fileChangeTitle " +
-    "webSearchTitle gitMissingTitle gitMissingBody runtimeDownloadTitle " +
-    "runtimeDownloadBody runtimeUnavailableTitle runtimeFallbackNote",
-  ],
-  [
-    "chatErrors",
-    12,
-    "titleBalance titleQuota titleAuth titleRateLimit titleBadRequest titleGeneric " +
-    "adviceBalance adviceQuota adviceAuth adviceRateLimit adviceBadRequest adviceGeneric",
-  ],
-  [
-    "workspace",
-    17,
-    "freeBadge effortLow effortMedium effortHigh effortXhigh compactTitle compactBody " +
-    "sessionFallbackTitle justNow minutesShort hoursShort daysShort handoffLead " +
-    "handoffAgent handoffReason handoffDetail handoffTail",
-  ],
-  ["keyType", 3, "walletPayg subWeekly subWeeklyExtra"],
-  ["accountExtra", 1, "loggedIn"],
-  [
-    "taskCatalog",
-    4,
-    "localize_codex_zh_cn.title localize_codex_zh_cn.description " +
-    "migrate_codex_history.title migrate_codex_history.description",
-  ],
-  [
-    "taskResult",
-    21,
-    "task.scriptFailed task.blocked localize.dryRunSummary localize.dryRunMessage " +
-    "localize.doneSummary localize.doneMessage history.migratedSummary " +
-    "history.migratedMessage history.precheckSummary history.precheckMessage " +
-    "history.restoredSummary history.restoredMessage history.blockedApply " +
-    "history.blockedRestore changes.localize.writeScripts changes.localize.copyApp " +
-    "changes.localize.createLauncher changes.localize.launcherDone " +
-    "changes.history.syncProvider changes.history.restoreBackup " +
-    "changes.history.restoreProvider",
-  ],
-  [
-    "hostError",
-    59,
-    "login.methodInvalid login.phoneRequired login.emailRequired login.codeRequired " +
-    "login.inviteInvalid auth.callbackTimeout auth.stateMismatch auth.apiKeyMissing " +
-    "auth.callbackInvalid auth.sessionTokenMissing auth.profileInvalid " +
-    "auth.savedSessionInvalid site.pathRequired site.pathInvalid site.pathIllegal " +
-    "site.urlSchemeUnsupported billing.productRequired org.selectBudget org.selectUse " +
-    "org.clientTypeInvalid org.periodInvalid org.bridgeIdInvalid attachment.invalidBase64 " +
-    "attachment.tooLarge attachment.readFailed attachment.notFile attachment.copyFailed " +
-    "attachment.missingPath attachment.notFound attachment.tooLargeNamed " +
-    "install.npmMissing install.npmFailed install.wslUnsupported install.wslOnlyWindows " +
-    "history.backupMissing history.backupNamespaceMismatch history.backupHomeMismatch " +
-    "agent.credentialsRequired agent.codexQuitIncomplete agent.promptEmpty " +
-    "agent.desktopDownloadOnly agent.filePathEmpty agent.unsupported agent.unknownTask " +
-    "session.expired localize.unsupportedPlatform localize.launcherPathMissing " +
-    "config.jsonObjectExpected smoke.passed smoke.emptyStream smoke.streamError " +
-    "runtime.binaryMissing runtime.startupCheckFailed runtime.integrityUnsupported " +
-    "runtime.integrityInvalid runtime.integrityMismatch runtime.archiveUnsafePath " +
-    "runtime.symlinkMissingTarget runtime.archiveUnsafeSymlink",
-  ],
-];
+// Namespace → key count and keys (nested groups written as dotted paths); the count checks the
+// table itself.
+const NAMESPACES = Object.entries(keyTable).map(([namespace, [count, keys]]) => [namespace, count as number, keys as string] as const);
 
 const PLACEHOLDERS = new Set(
   ("name count detail message amount value path version total title taskId seconds provider percent model " +
@@ -392,49 +131,48 @@ describe("resource sets", () => {
     }
   });
 
-  it.each([
-    ["common.chinese", "Simplified Chinese", "简体中文"],
-    ["brand.tagline", "Try global agents in one click, no subscriptions", "免订阅，一键尝鲜全球 Agents"],
-    ["login.phoneInvalid", "Enter a valid 6-15 digit phone number", "手机号格式不正确，请输入 6-15 位数字"],
-    ["login.inviteLabel", "Invite Code (Optional)", "邀请码（选填）"],
-    ["account.copyAccount", "Copy account: {{email}}", "复制账号：{{email}}"],
-    ["wallet.refreshBalanceTitle", "Top-up delayed? Click to refresh balance", "充值到账有延迟？点击刷新余额"],
-    ["trust.lowRate", "Up to 90% off", "低至 1 折"],
-    ["steps.status", "Step {{step}}/{{total}} · {{label}}", "步骤 {{step}}/{{total}} · {{label}}"],
-    ["steps.slowNetSuffix", " · Slow network, please wait…", "，网络较慢请稍候…"],
-    ["toast.comingSoon", "{{name}} support is coming soon", "{{name}} 即将支持，敬请期待"],
-    ["banner.claudeNotFound", "Claude Desktop was not found. Download and install it first. ", "未找到Claude客户端，请先下载并安装。"],
-    ["banner.segSelfDownload", " to download manually, or ", "自行下载，或"],
-    [
-      "banner.agentGuideOpenedText",
+  const FIXED_TEXTS: Record<string, [english: string, chinese: string]> = {
+    "common.chinese": ["Simplified Chinese", "简体中文"],
+    "brand.tagline": ["Try global agents in one click, no subscriptions", "免订阅，一键尝鲜全球 Agents"],
+    "login.phoneInvalid": ["Enter a valid 6-15 digit phone number", "手机号格式不正确，请输入 6-15 位数字"],
+    "login.inviteLabel": ["Invite Code (Optional)", "邀请码（选填）"],
+    "account.copyAccount": ["Copy account: {{email}}", "复制账号：{{email}}"],
+    "wallet.refreshBalanceTitle": ["Top-up delayed? Click to refresh balance", "充值到账有延迟？点击刷新余额"],
+    "trust.lowRate": ["Up to 90% off", "低至 1 折"],
+    "steps.status": ["Step {{step}}/{{total}} · {{label}}", "步骤 {{step}}/{{total}} · {{label}}"],
+    "steps.slowNetSuffix": [" · Slow network, please wait…", "，网络较慢请稍候…"],
+    "toast.comingSoon": ["{{name}} support is coming soon", "{{name}} 即将支持，敬请期待"],
+    "banner.claudeNotFound": ["Claude Desktop was not found. Download and install it first. ", "未找到Claude客户端，请先下载并安装。"],
+    "banner.segSelfDownload": [" to download manually, or ", "自行下载，或"],
+    "errors.rateLimited": ["Too many requests. Try again later.", "操作过于频繁，请稍后再试。"],
+    "errors.sessionExpired": ["Your session has expired. Please log in again.", "登录已过期，请重新登录。"],
+    "modal.gotIt": ["Got It", "我知道了"],
+    "disconnect.confirmLead": ["This disconnects Larkspan from {{name}}.", "此操作会将 Larkspan 与 {{name}}的连接断开。"],
+    "successModal.restartHint": ["Restart <1>{{name}}</1> for the change to take effect.", "重启 <1>{{name}}</1> 后生效"],
+    "claudeGuide.step1Cli": ["Run <1>claude update</1> in your terminal", "终端输入 <1>claude update</1>"],
+    "connectSceneModal.title": ["Choose a model for Codex", "请选择接入 Codex 的模型"],
+    "agentRow.notInstalled": ["Not installed. ", "未安装，"],
+    "agentRow.fastModeTip": ["1.5–2.5× faster responses with higher credit usage", "1.5~2.5倍响应速度，同时增加用量消耗"],
+    "explore.liveDiscount": ["Live discount: {{name}} {{value}}", "实时折扣：{{name}} {{value}}"],
+    "agents.claude-cli.name": ["Claude Code CLI", "Claude Code 命令行"],
+    "agents.kimi-code.vendor": ["Moonshot AI's official command-line agent", "Moonshot AI 官方 Agent 命令行"],
+    "accountExtra.loggedIn": ["Signed-in account", "已登录账号"],
+    "banner.agentGuideOpenedText": [
       'Follow the page to finish installing, then come back and click "Connect Larkspan".',
       "请按页面完成安装；安装完成后回到这里点击「连接 Larkspan」即可。",
     ],
-    ["errors.rateLimited", "Too many requests. Try again later.", "操作过于频繁，请稍后再试。"],
-    ["errors.sessionExpired", "Your session has expired. Please log in again.", "登录已过期，请重新登录。"],
-    ["modal.gotIt", "Got It", "我知道了"],
-    ["disconnect.confirmLead", "This disconnects Larkspan from {{name}}.", "此操作会将 Larkspan 与 {{name}}的连接断开。"],
-    [
-      "diagnose.issueEnvConflicts",
+    "diagnose.issueEnvConflicts": [
       "Found {{count}} global environment variable(s) that may override Larkspan's {{name}} configuration. " +
         "Review them, then restart your terminal or app.",
       "检测到 {{count}} 个全局环境变量可能覆盖 Larkspan 写入的 {{name}} 配置，请检查后重启终端或应用。",
     ],
-    ["successModal.restartHint", "Restart <1>{{name}}</1> for the change to take effect.", "重启 <1>{{name}}</1> 后生效"],
-    [
-      "failModal.genericStep",
+    "failModal.genericStep": [
       "Setup could not be completed. Click Reconnect to retry, or contact support if the problem persists.",
       "接入未完成，请点击“重新连接”重试；如果仍然失败，请联系客服排查。",
     ],
-    ["claudeGuide.step1Cli", "Run <1>claude update</1> in your terminal", "终端输入 <1>claude update</1>"],
-    ["connectSceneModal.title", "Choose a model for Codex", "请选择接入 Codex 的模型"],
-    ["agentRow.notInstalled", "Not installed. ", "未安装，"],
-    ["agentRow.fastModeTip", "1.5–2.5× faster responses with higher credit usage", "1.5~2.5倍响应速度，同时增加用量消耗"],
-    ["explore.liveDiscount", "Live discount: {{name}} {{value}}", "实时折扣：{{name}} {{value}}"],
-    ["agents.claude-cli.name", "Claude Code CLI", "Claude Code 命令行"],
-    ["agents.kimi-code.vendor", "Moonshot AI's official command-line agent", "Moonshot AI 官方 Agent 命令行"],
-    ["accountExtra.loggedIn", "Signed-in account", "已登录账号"],
-  ])("%s reads as fixed", (key, english, chinese) => {
+  };
+
+  it.each(Object.entries(FIXED_TEXTS))("%s reads as fixed", (key, [english, chinese]) => {
     expect(text(en, key)).toBe(english);
     expect(text(zh, key)).toBe(chinese);
   });

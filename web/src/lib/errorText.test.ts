@@ -23,8 +23,7 @@ describe("error text rule", () => {
     ["Access is denied. (os error 5)", "errors.permission"],
     ["Password sign-in is not enabled", "Password sign-in is not enabled"],
   ])("%s → %s", (message, expected) => {
-    expect(show(message)).toBe(expected);
-    expect(show(new Error(message))).toBe(expected);
+    for (const error of [message, new Error(message)]) expect(show(error)).toBe(expected);
   });
 
   it("earlier rules win: a verification-code message with 401 is about the code", () => {

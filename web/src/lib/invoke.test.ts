@@ -40,8 +40,7 @@ describe("command wrappers", () => {
     ["code 1401x", false],
     ["HTTP 500", false],
   ])("recognises %s as 401-class: %s", (text, expected) => {
-    expect(isUnauthorized(text)).toBe(expected);
-    expect(isUnauthorized(new Error(text))).toBe(expected);
+    for (const failure of [text, new Error(text)]) expect(isUnauthorized(failure)).toBe(expected);
   });
 
   it("passes arguments through and resolves with the result", async () => {

@@ -6,7 +6,7 @@ import { useTranslation } from "react-i18next";
 import { onSignOut, useShell } from "../../lib/shell";
 import { CATALOG, SUPPORTED_AGENTS } from "./catalog";
 import { AgentRow } from "./components/AgentRow";
-import { HubDialogs } from "./components/HubDialogs";
+import { HubDialogs } from "./components/dialogs/HubDialogs";
 import { agentName } from "./flows/common";
 import { detectCodex, refreshAll } from "./flows/detection";
 import { isWorking, orderRows, progressTick, rowPhase } from "./logic";
@@ -14,6 +14,7 @@ import { rebuildCampaignMemory } from "./profiles/profiles";
 import { useRemoteProfiles } from "./profiles/useRemoteProfiles";
 import { hub, resetHub, setProgress, useHub } from "./state/hubStore";
 import "./hub.css";
+import "./hubDialogs.css";
 import "./texts";
 
 // The layout-animation features load in their own chunk, after the hub first paints.

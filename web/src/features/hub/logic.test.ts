@@ -16,6 +16,7 @@ import {
   type Detection,
   type Phase,
 } from "./logic";
+import { eachGives } from "../../../test/cases";
 
 const cli = (fields: Partial<Detection> = {}): Detection => ({
   agentId: "x",
@@ -50,7 +51,7 @@ describe("a first start: the user's own files, nothing connected", () => {
 });
 
 describe("predicates", () => {
-  it.each([
+  eachGives("connected(%s) = %s", isConnected, [
     ["claude-cli", cli(), true],
     ["claude-cli", cli({ cliInstalled: false }), false],
     ["claude-cli", cli({ configuredForLarkspan: undefined }), false], // an own file only
@@ -61,9 +62,7 @@ describe("predicates", () => {
     ["codex-cli", cli({ authExists: true }), true],
     ["codex-desktop", cli({ desktopInstalled: true, authExists: true }), true],
     ["kimi-code", undefined, false],
-  ] as const)("connected(%s) = %s", (agent, detection, expected) => {
-    expect(isConnected(agent, detection)).toBe(expected);
-  });
+  ]);
 
   it("reports a key mismatch only for a connected agent", () => {
     expect(hasKeyMismatch("claude-cli", cli({ keyMatchesCurrentContext: false }))).toBe(true);
@@ -118,7 +117,7 @@ describe("predicates", () => {
 });
 
 describe("labels", () => {
-  it.each<[string, Phase, boolean, string]>([
+  eachGives("%s in %s (reconnect %s) reads %s", actionLabelKey, [
     ["claude-cli", "installed", false, "agentRow.openTerminal"],
     ["codex-desktop", "installed", false, "agentRow.openApp"],
     ["claude-cli", "idle", false, "agentRow.connect"],
@@ -126,9 +125,7 @@ describe("labels", () => {
     ["claude-cli", "awaiting", true, "agentRow.connect"],
     ["claude-cli", "failed", false, "agentRow.reconnectCta"],
     ["claude-cli", "restoring", false, "agentRow.restoring"],
-  ])("%s in %s (reconnect %s) reads %s", (agent, phase, reconnect, key) => {
-    expect(actionLabelKey(agent, phase, reconnect)).toBe(key);
-  });
+  ]);
 
   it.each([
     [{ configuredScene: "openai-login" }, { key: "connectSceneModal.sceneOpenaiLogin" }],
@@ -154,7 +151,7 @@ describe("labels", () => {
 });
 
 describe("connect failure kinds", () => {
-  it.each([
+  eachGives("%s → %s", classifyFailure, [
     ["Could not parse Codex config: expected '='", "config"],
     ["generated codex config was INVALID TOML", "config"],
     ["error sending request for url (http://x/v1)", "network"],
@@ -163,9 +160,7 @@ describe("connect failure kinds", () => {
     ["getaddrinfo ENOTFOUND api.example", "network"],
     ["Not a directory (os error 20)", "unknown"],
     ["Browser sign-in returned no account", "unknown"],
-  ])("%s → %s", (message, kind) => {
-    expect(classifyFailure(message)).toBe(kind);
-  });
+  ]);
 });
 
 describe("connection order", () => {

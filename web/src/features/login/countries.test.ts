@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { BUILT_IN_COUNTRIES, countryKey, countryLabel, countryMenu, mergeCountries, selectDefault } from "./countries";
+import { eachGives } from "../../../test/cases";
 
 describe("country list", () => {
   it("puts the reply first, cleans entries and drops repeats and incomplete ones", () => {
@@ -40,7 +41,7 @@ describe("country list", () => {
     expect(selectDefault([], { country: "X", code: "9" })).toEqual({ country: "X", code: "9" });
   });
 
-  it.each([
+  eachGives("label of %s in %s is %s", countryLabel, [
     ["Mainland, China", "en-US", "China"],
     ["Hong Kong, China", "en-US", "Hong Kong SAR"],
     ["Macao, China", "en-US", "Macao SAR"],
@@ -48,9 +49,7 @@ describe("country list", () => {
     ["Korea", "zh-CN", "韩国"],
     ["Macau, China", "zh-CN", "中国澳门"],
     ["Atlantis", "zh-CN", "Atlantis"],
-  ])("label of %s in %s is %s", (name, language, label) => {
-    expect(countryLabel(name, language)).toBe(label);
-  });
+  ]);
 
   it("pins the Chinese regions and the US, then sorts the rest by label", () => {
     const list = mergeCountries([{ country: "Japan", code: "81" }]);

@@ -1,24 +1,11 @@
 // The country-code list: the service's entries merged with the built-in ones, labels
 // in both languages, and the menu order (a pinned group, then the rest by label).
+import { COUNTRY_CODES, type Country } from "../../lib/countryCodes";
 
-export interface Country {
-  country: string;
-  code: string;
-}
+export type { Country };
 
-export const BUILT_IN_COUNTRIES: Country[] = [
-  { country: "Mainland, China", code: "86" },
-  { country: "Australia", code: "61" },
-  { country: "United States", code: "1" },
-  { country: "Canada", code: "1" },
-  { country: "United Kingdom", code: "44" },
-  { country: "Hong Kong, China", code: "852" },
-  { country: "South Korea", code: "82" },
-  { country: "Macau, China", code: "853" },
-  { country: "Singapore", code: "65" },
-  { country: "Taiwan, China", code: "886" },
-  { country: "Thailand", code: "66" },
-];
+// The bridge answers the same list; the built-in copy stands in when it cannot be asked.
+export const BUILT_IN_COUNTRIES: readonly Country[] = COUNTRY_CODES;
 
 export function defaultCountry(language: string): Country {
   return language.startsWith("en")

@@ -1,8 +1,9 @@
-import { describe, expect, it } from "vitest";
+import { describe } from "vitest";
 import { isValidEmail, isValidPhone, normalizePhone } from "./phone";
+import { eachGives } from "../../../test/cases";
 
 describe("phone normalisation", () => {
-  it.each([
+  eachGives("%s with +%s → %s", normalizePhone, [
     ["+86 138-0000-0000", "86", "13800000000"],
     ["86 13800000000", "86", "13800000000"],
     ["0086 138 0000 0000", "86", "13800000000"],
@@ -12,21 +13,19 @@ describe("phone normalisation", () => {
     ["14155550100", "1", "4155550100"],
     ["001 415 555 0100", "1", "4155550100"],
     ["12345678901234567890", "44", "123456789012345"],
-  ])("%s with +%s → %s", (input, dial, expected) => {
-    expect(normalizePhone(input, dial)).toBe(expected);
-  });
+  ]);
 });
 
 describe("identifier validation", () => {
-  it.each([
+  eachGives("phone %s → %s", isValidPhone, [
     ["12345", false],
     ["123456", true],
     ["123456789012345", true],
     ["1234567890123456", false],
     ["12345a", false],
-  ])("phone %s → %s", (phone, valid) => expect(isValidPhone(phone)).toBe(valid));
+  ]);
 
-  it.each([
+  eachGives("email %s → %s", isValidEmail, [
     ["a@b.co", true],
     ["  user@example.com  ", true],
     ["user@example", false],
@@ -35,5 +34,5 @@ describe("identifier validation", () => {
     ["a@@b.c", false],
     ["@b.c", false],
     ["a@b.", false],
-  ])("email %s → %s", (email, valid) => expect(isValidEmail(email)).toBe(valid));
+  ]);
 });

@@ -1,8 +1,9 @@
 import { describe, expect, it } from "vitest";
 import { sanitizeDeep, sanitizeString } from "./sanitize";
+import { eachGives } from "../../../test/cases";
 
 describe("sanitising", () => {
-  it.each([
+  eachGives("%j → %j", (input: string) => sanitizeString(input), [
     ["key sk-ls-0123abcd.ef_gh-ij end", "key [redacted-key] end"],
     ["(sk-proj-XYZ)", "([redacted-key])"],
     ["task-sk-abc stays", "task-[redacted-key] stays"], // "-" ends a word, so the key still starts at a boundary
@@ -21,9 +22,7 @@ describe("sanitising", () => {
     ["/Users/Alice/Library/Application2/Codex/Resources", "/Users/Alice/Library/Application2/Codex/Resources"],
     ["desktop.agent_model_update_exposed_for_the_codex_cli", "desktop.agent_model_update_exposed_for_the_codex_cli"],
     ["deadbeef", "deadbeef"],
-  ])("%j → %j", (input, expected) => {
-    expect(sanitizeString(input)).toBe(expected);
-  });
+  ]);
 
   it("cuts to the limit after redacting", () => {
     expect(sanitizeString("a".repeat(40), 10)).toBe("a".repeat(10));

@@ -1,6 +1,7 @@
-import { useEffect, useRef, useState } from "react";
+import { useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { ChevronDownIcon, CloseIcon } from "../../../components/icons";
+import { MenuButton, useDismiss } from "../../../components/Menu";
 import { Spinner } from "../../../components/Spinner";
 import { isWindowsPlatform } from "../../../lib/settings";
 import { useShell } from "../../../lib/shell";
@@ -271,14 +272,7 @@ function SplitButton({
   const { t } = useTranslation();
   const [open, setOpen] = useState(false);
   const root = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    if (!open) return;
-    const onPointer = (event: PointerEvent) => {
-      if (!root.current?.contains(event.target as Node)) setOpen(false);
-    };
-    window.addEventListener("pointerdown", onPointer);
-    return () => window.removeEventListener("pointerdown", onPointer);
-  }, [open]);
+  useDismiss(() => root.current, open, () => setOpen(false), { escape: false });
   const run = (action: () => void) => () => {
     setOpen(false);
     action();
@@ -289,17 +283,15 @@ function SplitButton({
         {launching ? <Spinner size={13} /> : null}
         {label}
       </button>
-      <button
-        type="button"
+      <MenuButton
         className="splitButton__caret"
-        aria-label={t("modal.moreActions")}
-        aria-haspopup="menu"
-        aria-expanded={open}
+        label={t("modal.moreActions")}
+        open={open}
         disabled={busy}
-        onClick={() => setOpen((value) => !value)}
+        onToggle={() => setOpen((value) => !value)}
       >
         <ChevronDownIcon size={14} />
-      </button>
+      </MenuButton>
       {open ? (
         <div className="splitMenu" role="menu">
           <button type="button" role="menuitem" onClick={run(() => void reconnect(agentId))}>

@@ -12,7 +12,7 @@ import { connect } from "../flows/connect";
 import { disconnect } from "../flows/disconnect";
 import { resetHub, setPhase, storeDetection } from "../state/hubStore";
 import { AgentRow } from "./AgentRow";
-import { HubDialogs } from "./HubDialogs";
+import { HubDialogs } from "./dialogs/HubDialogs";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 

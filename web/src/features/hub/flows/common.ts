@@ -3,6 +3,7 @@ import { i18n } from "../../../i18n";
 import { shellStore } from "../../../lib/shell";
 import { track } from "../../../lib/track";
 import { builtInName } from "../catalog";
+import type { Detection } from "../logic";
 
 /** The display name from the text resources, else the catalog's built-in name. */
 export function agentName(agentId: string): string {
@@ -13,6 +14,18 @@ export function agentName(agentId: string): string {
 /** Hub telemetry: `agentId` and the catalog's built-in `agentName` on every event. */
 export function trackAgent(event: string, agentId: string, properties: Record<string, unknown> = {}): void {
   track(event, { agentId, agentName: builtInName(agentId), ...properties });
+}
+
+/** What a detection found, as hub telemetry reports it. */
+export function detectionFacts(detection: Detection): Record<string, unknown> {
+  return {
+    platform: detection.platform,
+    cliInstalled: detection.cliInstalled,
+    desktopInstalled: detection.desktopInstalled,
+    configExists: detection.configExists,
+    configuredForLarkspan: detection.configuredForLarkspan === true,
+    authExists: detection.authExists,
+  };
 }
 
 export function consoleLine(level: "info" | "warn" | "error", scope: string, step: string, details: Record<string, unknown> = {}): void {

@@ -24,7 +24,7 @@ import {
   setStepLabels,
   type InstallResult,
 } from "../state/hubStore";
-import { consoleLine, trackAgent } from "./common";
+import { consoleLine, detectionFacts, trackAgent } from "./common";
 import { refreshAgent } from "./detection";
 
 export type SceneChoice = "pellora-gpt" | "pellora-domestic";
@@ -139,12 +139,7 @@ export async function configure(agentId: string, start: number, model?: string, 
         notDetected = !isInstalled(agentId, detection);
         trackAgent("desktop.agent_post_config_detection", agentId, {
           outcome: notDetected ? "missing" : "ready",
-          platform: detection.platform,
-          cliInstalled: detection.cliInstalled,
-          desktopInstalled: detection.desktopInstalled,
-          configExists: detection.configExists,
-          configuredForLarkspan: detection.configuredForLarkspan === true,
-          authExists: detection.authExists,
+          ...detectionFacts(detection),
         });
       } catch (error) {
         notDetected = true;

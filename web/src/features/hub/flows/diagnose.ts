@@ -18,7 +18,7 @@ import {
   setStepLabels,
   type EnvConflict,
 } from "../state/hubStore";
-import { agentName, apiKey, sleep, trackAgent } from "./common";
+import { agentName, apiKey, detectionFacts, sleep, trackAgent } from "./common";
 import { refreshAgent } from "./detection";
 import "../texts";
 
@@ -72,16 +72,7 @@ export async function diagnose(agentId: string): Promise<void> {
     trackAgent("desktop.agent_diagnose_reported", agentId, {
       issues,
       checked,
-      ...(detection
-        ? {
-            platform: detection.platform,
-            cliInstalled: detection.cliInstalled,
-            desktopInstalled: detection.desktopInstalled,
-            configExists: detection.configExists,
-            configuredForLarkspan: detection.configuredForLarkspan === true,
-            authExists: detection.authExists,
-          }
-        : {}),
+      ...(detection ? detectionFacts(detection) : {}),
     });
   };
   try {

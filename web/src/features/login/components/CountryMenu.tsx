@@ -1,9 +1,10 @@
-import { Fragment, useEffect, useRef, type KeyboardEvent as ReactKeyboardEvent } from "react";
+import { Fragment, useEffect, useRef } from "react";
 import { useTranslation } from "react-i18next";
 import { ChevronDownIcon } from "../../../components/icons";
+import { MenuButton, MenuChoice, moveFocus, useDismiss } from "../../../components/Menu";
 import { currentLanguage } from "../../../i18n";
 import { useStore } from "../../../lib/store";
-import { countryMenu, type MenuItem } from "../countries";
+import { countryMenu, type MenuItem as CountryItem } from "../countries";
 import { loginStore, pickCountry, selectedDial, setCountryMenuOpen } from "../stores/loginForm";
 
 export function CountryMenu({ disabled }: { disabled: boolean }) {
@@ -18,53 +19,42 @@ export function CountryMenu({ disabled }: { disabled: boolean }) {
     if (!open) return;
     list.current?.querySelector<HTMLElement>("[aria-checked='true']")?.scrollIntoView({ block: "nearest" });
     list.current?.querySelector<HTMLElement>("[aria-checked='true']")?.focus();
-    const close = (event: PointerEvent) => {
-      if (!root.current?.contains(event.target as Node)) setCountryMenuOpen(false);
-    };
-    const onKey = (event: KeyboardEvent) => event.key === "Escape" && setCountryMenuOpen(false);
-    window.addEventListener("pointerdown", close);
-    window.addEventListener("keydown", onKey);
-    return () => {
-      window.removeEventListener("pointerdown", close);
-      window.removeEventListener("keydown", onKey);
-    };
   }, [open]);
+  useDismiss(() => root.current, open, () => setCountryMenuOpen(false));
 
   const { pinned, others } = countryMenu(form.countries, form.selectedKey, language);
-  const item = (entry: MenuItem) => (
-    <button
+  const item = (entry: CountryItem) => (
+    <MenuChoice
       key={entry.key}
-      type="button"
-      role="menuitemradio"
-      aria-checked={entry.key === form.selectedKey}
-      className="menuItem"
-      onClick={() => pickCountry(entry.entry)}
-    >
-      <span className="menuItem__label">
-        {entry.label} (+{entry.entry.code})
-      </span>
-      <span className="menuItem__check" aria-hidden="true">
-        {entry.key === form.selectedKey ? "✓" : ""}
-      </span>
-    </button>
+      label={
+        <>
+          {entry.label} (+{entry.entry.code})
+        </>
+      }
+      checked={entry.key === form.selectedKey}
+      onChoose={() => pickCountry(entry.entry)}
+    />
   );
 
   return (
     <div className="countryMenu" ref={root}>
-      <button
-        type="button"
+      <MenuButton
         className="countryMenu__button"
-        aria-label={t("login.countryCodeLabel")}
-        aria-haspopup="menu"
-        aria-expanded={open}
+        label={t("login.countryCodeLabel")}
+        open={open}
         disabled={disabled}
-        onClick={() => setCountryMenuOpen(!open)}
+        onToggle={() => setCountryMenuOpen(!open)}
       >
         +{selectedDial(form)}
         <ChevronDownIcon size={14} />
-      </button>
+      </MenuButton>
       {open ? (
-        <div className="popover countryMenu__list" role="menu" ref={list} onKeyDown={moveFocus}>
+        <div
+          className="popover countryMenu__list"
+          role="menu"
+          ref={list}
+          onKeyDown={(event) => moveFocus(event, "[role='menuitemradio']", false)}
+        >
           {pinned.map(item)}
           {pinned.length > 0 && others.length > 0 ? <div className="menuSeparator" role="separator" /> : null}
           {others.map((entry) => (
@@ -74,14 +64,4 @@ export function CountryMenu({ disabled }: { disabled: boolean }) {
       ) : null}
     </div>
   );
-}
-
-/** Arrow keys move between the menu's items. */
-function moveFocus(event: ReactKeyboardEvent<HTMLDivElement>) {
-  if (event.key !== "ArrowDown" && event.key !== "ArrowUp") return;
-  event.preventDefault();
-  const items = [...event.currentTarget.querySelectorAll<HTMLElement>("[role='menuitemradio']")];
-  const index = items.indexOf(document.activeElement as HTMLElement);
-  const next = event.key === "ArrowDown" ? Math.min(items.length - 1, index + 1) : Math.max(0, index - 1);
-  items[next]?.focus();
 }

@@ -1,7 +1,8 @@
-import { useEffect, useRef, useState } from "react";
+import { useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { GlobeIcon, ChevronDownIcon } from "../../../components/icons";
 import { LANGUAGE_NAME_KEYS, LanguageOptions } from "../../../components/LanguageOptions";
+import { MenuButton, useDismiss } from "../../../components/Menu";
 import { changeLanguage, currentLanguage, type Language } from "../../../i18n";
 import { applyLanguageDefaults } from "../stores/loginForm";
 
@@ -11,19 +12,7 @@ export function LanguageMenu() {
   const root = useRef<HTMLDivElement>(null);
   const language = currentLanguage();
 
-  useEffect(() => {
-    if (!open) return;
-    const close = (event: PointerEvent) => {
-      if (!root.current?.contains(event.target as Node)) setOpen(false);
-    };
-    const onKey = (event: KeyboardEvent) => event.key === "Escape" && setOpen(false);
-    window.addEventListener("pointerdown", close);
-    window.addEventListener("keydown", onKey);
-    return () => {
-      window.removeEventListener("pointerdown", close);
-      window.removeEventListener("keydown", onKey);
-    };
-  }, [open]);
+  useDismiss(() => root.current, open, () => setOpen(false));
 
   const choose = async (next: Language) => {
     setOpen(false);
@@ -34,18 +23,11 @@ export function LanguageMenu() {
 
   return (
     <div className="langMenu" ref={root}>
-      <button
-        type="button"
-        className="langMenu__button"
-        aria-haspopup="menu"
-        aria-expanded={open}
-        aria-label={t("common.language")}
-        onClick={() => setOpen(!open)}
-      >
+      <MenuButton className="langMenu__button" label={t("common.language")} open={open} onToggle={() => setOpen(!open)}>
         <GlobeIcon size={15} />
         <span>{t(LANGUAGE_NAME_KEYS[language])}</span>
         <ChevronDownIcon size={14} />
-      </button>
+      </MenuButton>
       {open ? (
         <div className="popover langMenu__list" role="menu">
           <LanguageOptions current={language} onChoose={(code) => void choose(code)} showCode />

@@ -27,6 +27,7 @@ import {
 import { BrandPanel } from "./BrandPanel";
 import { CountryMenu } from "./CountryMenu";
 import { LanguageMenu } from "./LanguageMenu";
+import { LoginField } from "./LoginField";
 import { isValidPhone } from "../phone";
 
 export function LoginScreen({ onSignedIn }: { onSignedIn: SignInCompletion }) {
@@ -78,27 +79,22 @@ export function LoginScreen({ onSignedIn }: { onSignedIn: SignInCompletion }) {
           </div>
 
           {method === "phone" ? (
-            <div className="field">
-              <label className="field__label" htmlFor="login-phone">
-                {t("login.phoneLabel")}
-              </label>
-              <div className={`inputGroup ${showPhoneError ? "inputGroup--invalid" : ""}`}>
-                <CountryMenu disabled={busy} />
-                <input
-                  id="login-phone"
-                  className="inputGroup__input"
-                  type="tel"
-                  inputMode="numeric"
-                  autoComplete="tel-national"
-                  placeholder={t("login.phonePlaceholder")}
-                  value={form.phone}
-                  disabled={busy}
-                  aria-invalid={showPhoneError}
-                  onChange={(event) => editPhone(event.target.value)}
-                  onKeyDown={sendOnEnter}
-                  onBlur={touchPhone}
-                />
-              </div>
+            <LoginField
+              id="login-phone"
+              label={t("login.phoneLabel")}
+              lead={<CountryMenu disabled={busy} />}
+              invalid={showPhoneError}
+              type="tel"
+              inputMode="numeric"
+              autoComplete="tel-national"
+              placeholder={t("login.phonePlaceholder")}
+              value={form.phone}
+              disabled={busy}
+              aria-invalid={showPhoneError}
+              onChange={(event) => editPhone(event.target.value)}
+              onKeyDown={sendOnEnter}
+              onBlur={touchPhone}
+            >
               {form.listState === "degraded" ? (
                 <p className="field__hint">
                   {t("login.countryCodeDegraded")}{" "}
@@ -112,74 +108,50 @@ export function LoginScreen({ onSignedIn }: { onSignedIn: SignInCompletion }) {
                   <WarningIcon size={14} /> {t("login.phoneInvalid")}
                 </p>
               ) : null}
-            </div>
+            </LoginField>
           ) : (
-            <div className="field">
-              <label className="field__label" htmlFor="login-email">
-                {t("login.emailLabel")}
-              </label>
-              <div className="inputGroup">
-                <MailIcon className="inputGroup__icon" size={16} />
-                <input
-                  id="login-email"
-                  className="inputGroup__input"
-                  type="email"
-                  autoComplete="email"
-                  placeholder={t("login.emailPlaceholder")}
-                  value={form.email}
-                  disabled={busy}
-                  onChange={(event) => editEmail(event.target.value)}
-                  onKeyDown={sendOnEnter}
-                />
-              </div>
-            </div>
+            <LoginField
+              id="login-email"
+              label={t("login.emailLabel")}
+              icon={MailIcon}
+              type="email"
+              autoComplete="email"
+              placeholder={t("login.emailPlaceholder")}
+              value={form.email}
+              disabled={busy}
+              onChange={(event) => editEmail(event.target.value)}
+              onKeyDown={sendOnEnter}
+            />
           )}
 
-          <div className="field">
-            <label className="field__label" htmlFor="login-code">
-              {t("login.codeLabel")}
-            </label>
-            <div className="inputGroup">
-              <input
-                id="login-code"
-                className="inputGroup__input"
-                inputMode="numeric"
-                autoComplete="one-time-code"
-                placeholder={t("login.codePlaceholder")}
-                value={form.codes[method]}
-                disabled={busy}
-                onChange={(event) => editCode(event.target.value)}
-                onKeyDown={submitOnEnter}
-              />
-              <button
-                type="button"
-                className="inputGroup__action"
-                disabled={sendDisabled}
-                onClick={() => void sendCode()}
-              >
+          <LoginField
+            id="login-code"
+            label={t("login.codeLabel")}
+            action={
+              <button type="button" className="inputGroup__action" disabled={sendDisabled} onClick={() => void sendCode()}>
                 {sendLabel}
               </button>
-            </div>
-          </div>
+            }
+            inputMode="numeric"
+            autoComplete="one-time-code"
+            placeholder={t("login.codePlaceholder")}
+            value={form.codes[method]}
+            disabled={busy}
+            onChange={(event) => editCode(event.target.value)}
+            onKeyDown={submitOnEnter}
+          />
 
-          <div className="field">
-            <label className="field__label" htmlFor="login-invite">
-              {t("login.inviteLabel")}
-            </label>
-            <div className="inputGroup">
-              <GiftIcon className="inputGroup__icon" size={16} />
-              <input
-                id="login-invite"
-                className="inputGroup__input"
-                autoComplete="off"
-                placeholder={t(form.inviteAutoFilled ? "login.inviteAutoFilled" : "login.invitePlaceholder")}
-                value={form.invite}
-                disabled={busy}
-                onChange={(event) => editInvite(event.target.value)}
-                onKeyDown={submitOnEnter}
-              />
-            </div>
-          </div>
+          <LoginField
+            id="login-invite"
+            label={t("login.inviteLabel")}
+            icon={GiftIcon}
+            autoComplete="off"
+            placeholder={t(form.inviteAutoFilled ? "login.inviteAutoFilled" : "login.invitePlaceholder")}
+            value={form.invite}
+            disabled={busy}
+            onChange={(event) => editInvite(event.target.value)}
+            onKeyDown={submitOnEnter}
+          />
 
           {banner ? <Banner banner={banner} onClose={() => clearBanner()} /> : null}
 

@@ -31,9 +31,9 @@
 #include "host/command_worker.h"
 #include "host/identity.h"
 #include "host/serve.h"
-#include "host/webview2_abi.h"
-#include "host/webview2_runtime.h"
 #include "host/window.h"
+#include "host/windows/webview2_abi.h"
+#include "host/windows/webview2_runtime.h"
 
 namespace larkspan::host {
 namespace {
