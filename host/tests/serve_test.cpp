@@ -230,6 +230,7 @@ class ServeLimitsTest : public ::testing::Test {
     limits.body_timeout = std::chrono::milliseconds(300);
     limits.write_timeout = std::chrono::milliseconds(300);
     limits.max_connections = 4;
+    limits.worker_threads = 2;
     auto bound = ServeServer::bind(
         0, key, test_origin,
         [this](std::string_view, const agents::CommandBody& body) {
@@ -386,9 +387,10 @@ TEST_F(ServeLimitsTest, CommandsThatTakeLongHoldNoRequestForAFile) {
   const std::string command =
       keyed_head("Connection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n") +
       body;
-  // More commands than workers, the first of them stuck.
+  // More commands than workers, the first of them stuck; with the file request, as many
+  // connections as the limit.
   std::vector<std::unique_ptr<Connection>> waiting;
-  for (int i = 0; i < limits.worker_threads + 2; ++i) {
+  for (int i = 0; i < limits.worker_threads + 1; ++i) {
     waiting.push_back(std::make_unique<Connection>(server->port()));
     ASSERT_TRUE(waiting.back()->send(command));
   }
@@ -399,7 +401,7 @@ TEST_F(ServeLimitsTest, CommandsThatTakeLongHoldNoRequestForAFile) {
   EXPECT_TRUE(reply.starts_with("HTTP/1.1 200")) << reply;
   set_gate(true);
   for (auto& connection : waiting) EXPECT_EQ(connection->status(), 200);
-  EXPECT_EQ(commands, limits.worker_threads + 2);
+  EXPECT_EQ(commands, limits.worker_threads + 1);
 }
 
 TEST_F(ServeLimitsTest, KeepsAConnectionAliveForManyRequestsAndHeadHasNoBody) {
