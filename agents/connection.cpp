@@ -155,11 +155,13 @@ Result<std::string> read_agent_file(platform::Platform& os, const std::string& p
   return os.read_small_file(path, max_agent_file_bytes);
 }
 
-std::size_t toml_nesting(std::string_view text) {
-  // Each open array or inline table, with what it adds: itself and the dotted key before it.
+TomlShape toml_shape(std::string_view text) {
+  // Each open array or inline table, with what it adds (itself and the dotted key before it),
+  // and its members so far (an empty one counts one).
   struct Level {
     char closer;
     std::size_t adds;
+    std::size_t members;
   };
   std::vector<Level> open;
   std::size_t header = 0;     // how deeply the last table header may nest every key below it
@@ -168,6 +170,7 @@ std::size_t toml_nesting(std::string_view text) {
   bool at_key = true;         // a key comes next, not a value (dots in values are no nesting)
   bool line_start = true;     // only blanks so far on this line
   std::size_t deepest = 0;
+  std::size_t widest = 0;
   const auto note = [&] { deepest = std::max(deepest, header + enclosing + key_dots); };
   // Past the limit the text is refused anyway, so the count (and the list of levels) stops.
   for (std::size_t i = 0; i < text.size() && deepest <= max_settings_depth;) {
@@ -206,8 +209,9 @@ std::size_t toml_nesting(std::string_view text) {
         break;
       case '[':
       case '{':
-        open.push_back({c == '[' ? ']' : '}', key_dots + 1});
+        open.push_back({c == '[' ? ']' : '}', key_dots + 1, 1});
         enclosing += key_dots + 1;
+        widest = std::max<std::size_t>(widest, 1);
         key_dots = 0;
         at_key = c == '{';
         note();
@@ -224,6 +228,7 @@ std::size_t toml_nesting(std::string_view text) {
       case ',':
         key_dots = 0;
         at_key = !open.empty() && open.back().closer == '}';
+        if (!open.empty()) widest = std::max(widest, ++open.back().members);
         break;
       default:
         break;
@@ -231,12 +236,18 @@ std::size_t toml_nesting(std::string_view text) {
     line_start = c == '\n' || (line_start && (c == ' ' || c == '\t' || c == '\r'));
     ++i;
   }
-  return deepest;
+  return {deepest, widest};
+}
+
+bool toml_fits_reader(std::string_view text) {
+  if (text.size() > max_toml_bytes) return false;
+  const TomlShape shape = toml_shape(text);
+  return shape.nesting <= max_settings_depth && shape.widest <= max_toml_members;
 }
 
 std::optional<toml::value> parse_toml(std::string_view text) {
   // The reader recurses once per level, and so do copying, comparing and writing a document.
-  if (toml_nesting(text) > max_settings_depth) return std::nullopt;
+  if (!toml_fits_reader(text)) return std::nullopt;
   try {
     std::istringstream stream{std::string(text)};
     return toml::parse(stream, "config.toml");

@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The count is never lower than what the reader builds.
   if (auto document = parse_toml(text)) {
-    if (toml_depth(*document) > toml_nesting(text)) __builtin_trap();
+    if (toml_depth(*document) > toml_shape(text).nesting) __builtin_trap();
     (void)kimi_default_model(*document);
   }
   if (auto settings = parse_settings_json(text)) {

@@ -87,7 +87,7 @@ std::string repeated(std::string_view part, std::size_t times) {
   return out;
 }
 
-TEST(TomlNesting, CountsArraysTablesAndDottedKeys) {
+TEST(TomlShape, NestingCountsArraysTablesAndDottedKeys) {
   const std::pair<std::string, std::size_t> cases[] = {
       {"", 0},
       {"a = 1\nb = 1.5\nc = 1979-05-27T07:32:00.999Z\n", 0},
@@ -113,7 +113,7 @@ TEST(TomlNesting, CountsArraysTablesAndDottedKeys) {
   };
   for (const auto& [text, depth] : cases) {
     SCOPED_TRACE(text);
-    EXPECT_EQ(toml_nesting(text), depth);
+    EXPECT_EQ(toml_shape(text).nesting, depth);
   }
   // Counted only until past the limit.
   const std::string too_deep[] = {
@@ -125,11 +125,26 @@ TEST(TomlNesting, CountsArraysTablesAndDottedKeys) {
   };
   for (const auto& text : too_deep) {
     SCOPED_TRACE(text.substr(0, 40));
-    EXPECT_GT(toml_nesting(text), max_settings_depth);
+    EXPECT_GT(toml_shape(text).nesting, max_settings_depth);
   }
 }
 
-TEST(TomlNesting, TextTooDeepForTheReaderIsNotParsed) {
+TEST(TomlShape, WidestCountsTheMembersOfOneArrayOrInlineTable) {
+  const std::pair<std::string, std::size_t> cases[] = {
+      {"a = 1\nb = 2\n", 0},
+      {"a = []", 1},
+      {"a = [1, 2, 3]", 3},
+      {"a = [1, 2, 3,]", 4},  // a trailing comma counts high
+      {"a = {x = 1, y = [1, 2]}\nb = [\"x,y\", 'z,', 1] # ,,,,", 3},
+      {"[t]\nx = 1\ny = 2\nz = 3\n", 0},  // keys of a table are no members of one
+  };
+  for (const auto& [text, widest] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(toml_shape(text).widest, widest);
+  }
+}
+
+TEST(TomlShape, TextTooDeepWideOrLargeForTheReaderIsNotParsed) {
   const std::size_t limit = max_settings_depth;
   auto arrays = [](std::size_t depth) {
     return "a = " + std::string(depth, '[') + std::string(depth, ']') + "\n";
@@ -140,7 +155,21 @@ TEST(TomlNesting, TextTooDeepForTheReaderIsNotParsed) {
   EXPECT_TRUE(parse_toml(arrays(limit)).has_value());
   EXPECT_TRUE(parse_toml(inline_tables(limit)).has_value());
   EXPECT_TRUE(parse_toml(repeated("a.", limit) + "b = 1\n").has_value());
+  const std::string wide_array = "a = [" + repeated("1, ", max_toml_members - 1) + "1]\n";
+  EXPECT_TRUE(parse_toml(wide_array).has_value());
+  const std::string large = "a = 1\n" + std::string(max_toml_bytes - 6, '#');
+  EXPECT_TRUE(parse_toml(large).has_value());
   const std::string refused[] = {
+      // The reader takes time that grows much faster than these texts.
+      "a = [" + repeated("1, ", max_toml_members) + "1]\n",
+      [] {
+        std::string keys = "k0 = 1";
+        for (std::size_t i = 1; i <= max_toml_members; ++i) {
+          keys += ", k" + std::to_string(i) + " = 1";
+        }
+        return "a = {" + keys + "}\n";
+      }(),
+      large + "#",
       arrays(limit + 1),
       arrays(10000),
       inline_tables(10000),

@@ -457,11 +457,14 @@ TEST(KimiConfig, MergesIntoTheUsersFile) {
 TEST(KimiConfig, AFileThatDoesNotParseIsReplacedAndSaidSo) {
   std::string dotted;
   for (int i = 0; i < 10000; ++i) dotted += "a.";
+  std::string wide = "x = {k0 = 1";
+  for (int i = 1; i < 2000; ++i) wide += ", k" + std::to_string(i) + " = 1";
   const std::string unparsable[] = {
       "default_model = = [",
-      // Deeper than the recursive TOML reader takes.
+      // Deeper, or wider, than the TOML reader takes in bounded time and stack.
       "a = " + std::string(10000, '[') + std::string(10000, ']') + "\n",
       dotted + "b = 1\n",
+      wide + "}\n",
   };
   for (const auto& existing : unparsable) {
     SCOPED_TRACE(existing.substr(0, 40));

@@ -8,7 +8,7 @@ import stat
 from hostile.common import (Serve, attempt, deep, guarded_case, make_home, measured, native,
                             report, write)
 
-TOML_DEPTH = 10000
+TOML_DEPTH = 10000  # levels, and keys in one inline table
 JSON_DEPTH = 100000  # 400 KB of settings behind a comment a NUL ends
 # detect, connect and disconnect each answer within this, instead of blocking on a FIFO or
 # reading a device forever (a hang guard; the measured times are printed).
@@ -62,18 +62,30 @@ def inline_tables(depth):
     return "{a = " * depth + "1" + "}" * depth
 
 
+def wide_inline_table(members):
+    return "{" + ", ".join(f"k{i} = 1" for i in range(members)) + "}"
+
+
 def deep_config_cases(serve, home):
     nul_comment = '{// c\0"a": ' + deep(JSON_DEPTH) + "}"
     cases = [
-        ("codex-cli", ".codex/config.toml", "model = \"gpt-x\"\nx = " + deep(TOML_DEPTH) + "\n"),
-        ("codex-cli", ".codex/config.toml", "x = " + inline_tables(TOML_DEPTH) + "\n"),
-        ("codex-cli", ".codex/config.toml", "a." * TOML_DEPTH + "b = 1\n"),
-        ("kimi-cli", ".kimi/config.toml", "x = " + deep(TOML_DEPTH) + "\n"),
-        ("kimi-cli", ".kimi/config.toml", "x = " + inline_tables(TOML_DEPTH) + "\n"),
-        ("claude-cli", ".claude/settings.json", nul_comment),
-        ("gemini-cli", ".gemini/settings.json", nul_comment),
+        ("codex-cli", ".codex/config.toml", "arrays",
+         "model = \"gpt-x\"\nx = " + deep(TOML_DEPTH) + "\n"),
+        ("codex-cli", ".codex/config.toml", "inline tables",
+         "x = " + inline_tables(TOML_DEPTH) + "\n"),
+        ("codex-cli", ".codex/config.toml", "dotted key", "a." * TOML_DEPTH + "b = 1\n"),
+        # Not deep, but the TOML reader took minutes over it.
+        ("codex-cli", ".codex/config.toml", "10,000 keys in one inline table",
+         "x = " + wide_inline_table(TOML_DEPTH) + "\n"),
+        ("kimi-cli", ".kimi/config.toml", "arrays", "x = " + deep(TOML_DEPTH) + "\n"),
+        ("kimi-cli", ".kimi/config.toml", "inline tables",
+         "x = " + inline_tables(TOML_DEPTH) + "\n"),
+        ("kimi-cli", ".kimi/config.toml", "10,000 keys in one inline table",
+         "x = " + wide_inline_table(TOML_DEPTH) + "\n"),
+        ("claude-cli", ".claude/settings.json", "NUL-ended comment", nul_comment),
+        ("gemini-cli", ".gemini/settings.json", "NUL-ended comment", nul_comment),
     ]
-    for agent, relative, text in cases:
+    for agent, relative, shape, text in cases:
         path = os.path.join(home, relative)
 
         def check():
@@ -91,10 +103,7 @@ def deep_config_cases(serve, home):
             return ok, (f"detect answered: {detected[0]}; connected: {connected[0]}, "
                         f"replacedUnparsable {replaced}, backup kept: {kept}")
 
-        shape = "NUL-ended comment" if "\0" in text else \
-            ("dotted key" if text.startswith("a.") else
-             ("inline tables" if "{a" in text else "arrays"))
-        guarded_case(home, f"~/{relative} too deep ({shape}): detect and connect", check)
+        guarded_case(home, f"~/{relative} of {shape}: detect and connect", check)
         run_op(serve, "restore", {"target": agent})
         for name in os.listdir(os.path.dirname(path)):
             os.remove(os.path.join(os.path.dirname(path), name))

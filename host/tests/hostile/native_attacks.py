@@ -29,7 +29,7 @@ def native_cases(desktop, root):
         def check():
             run = native(desktop, home, mode, *args)
             ok = run.returncode == 2 and "nested deeper than 64 levels" in run.stderr
-            return ok, f"exit {run.returncode}: {run.stderr.strip()[:70]}"
+            return ok, f"exit {run.returncode}: {run.stderr.strip().splitlines()[0][:70]}"
         return check
 
     guarded_case(home, f"{ARG_DEPTH:,}-deep payload through `native`",
