@@ -15,35 +15,44 @@
 
 namespace {
 
-// How deeply containers nest below the root table, walked without recursion.
-std::size_t toml_depth(const toml::value& root) {
-  std::size_t deepest = 0;
-  std::vector<std::pair<const toml::value*, std::size_t>> open{{&root, 0}};
+// How deeply containers nest, walked without recursion: the root is level 0, and
+// `children(value, add)` calls add(child) for each container held directly by `value`, if it
+// is one (none for a scalar).
+template <class Value, class Children>
+std::size_t deepest(const Value& root, Children children) {
+  std::size_t level_most = 0;
+  std::vector<std::pair<const Value*, std::size_t>> open{{&root, 0}};
   while (!open.empty()) {
-    const auto [value, level] = open.back();
+    const auto* value = open.back().first;
+    const std::size_t level = open.back().second;
     open.pop_back();
-    if (value->is_table()) {
-      deepest = std::max(deepest, level);
-      for (const auto& [key, child] : value->as_table()) open.emplace_back(&child, level + 1);
-    } else if (value->is_array()) {
-      deepest = std::max(deepest, level);
-      for (const auto& child : value->as_array()) open.emplace_back(&child, level + 1);
-    }
+    level_most = std::max(level_most, level);
+    children(*value, [&](const Value& child) { open.emplace_back(&child, level + 1); });
   }
-  return deepest;
+  return level_most;
 }
 
+std::size_t toml_depth(const toml::value& root) {
+  return deepest(root, [](const toml::value& value, auto add) {
+    if (value.is_table()) {
+      for (const auto& [key, child] : value.as_table()) {
+        if (child.is_table() || child.is_array()) add(child);
+      }
+    } else if (value.is_array()) {
+      for (const auto& child : value.as_array()) {
+        if (child.is_table() || child.is_array()) add(child);
+      }
+    }
+  });
+}
+
+// As JSON counts it: the root object is level 1.
 std::size_t json_depth(const nlohmann::json& root) {
-  std::size_t deepest = 0;
-  std::vector<std::pair<const nlohmann::json*, std::size_t>> open{{&root, 0}};
-  while (!open.empty()) {
-    const auto [value, level] = open.back();
-    open.pop_back();
-    if (!value->is_structured()) continue;
-    deepest = std::max(deepest, level + 1);
-    for (const auto& child : *value) open.emplace_back(&child, level + 1);
-  }
-  return deepest;
+  return 1 + deepest(root, [](const nlohmann::json& value, auto add) {
+           for (const auto& child : value) {
+             if (child.is_structured()) add(child);
+           }
+         });
 }
 
 }  // namespace
