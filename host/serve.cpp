@@ -401,6 +401,9 @@ std::optional<HttpResponse> ServeGuard::refuse(const HttpRequest& request,
   if (const std::string* from = find_header(request.headers, "Origin")) {
     if (*from != origin_ip_ && *from != origin_name_) return forbidden();
   }
+  if (target_path(request.target) == one_time_path) {
+    return one_time_links_->answer(request, "/index.html?key=" + key_);
+  }
   if (AppOrigin::is_command(request)) {
     const std::string* key = find_header(request.headers, key_header);
     if (key == nullptr || !keys_equal(*key, key_)) return forbidden();
@@ -464,6 +467,11 @@ int ServeServer::port() const { return state_->port; }
 
 std::string ServeServer::page_url() const {
   return "http://127.0.0.1:" + std::to_string(state_->port) + "/index.html?key=" + state_->key;
+}
+
+std::string ServeServer::one_time_url() {
+  return "http://127.0.0.1:" + std::to_string(state_->port) +
+         state_->shared.guard->one_time_target();
 }
 
 void ServeServer::run() { state_->shared.io.run(); }
