@@ -111,7 +111,7 @@ class MainWindow {
       ::DispatchMessageW(&message);
     }
     // A command stuck in the system must not keep a closed window's process alive.
-    if (!worker_.stop(shutdown_grace)) end_process_now(failure_ ? 1 : 0);
+    if (!requests_.stop_commands(shutdown_grace)) end_process_now(failure_ ? 1 : 0);
     if (failure_) return *failure_;
     return 0;
   }
