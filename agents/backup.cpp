@@ -139,7 +139,7 @@ Result<FileNow> file_now(Platform& os, const std::string& path, const FilePlace&
   if (!status) return failed_on(path, status.error());
   now.status = *status;
   if (now.status) {
-    auto bytes = read_agent_file(os, place.real);
+    auto bytes = read_agent_file(os, path);  // through any link, so that a refusal names the file
     if (!bytes) return bytes.error();
     now.hash = os.sha256_hex(*bytes);
     now.bytes = std::move(*bytes);

@@ -69,8 +69,8 @@ struct FileNow {
   std::string hash;
 };
 
-// Reads what lies at `place.real` now. A failure of the system's names `path`, as the agent
-// reads it.
+// Reads what lies at `place.real` now, through `path` as the agent reads it, so that a failure
+// names that.
 Result<FileNow> file_now(platform::Platform& os, const std::string& path, const FilePlace& place);
 
 // True when `text` holds the connection of `agent_id` to `root` or to any of `roots`.

@@ -140,6 +140,9 @@ Result<ManagedState> ManagedState::open(platform::Platform& os) {
   return state;
 }
 
+// The levels of the record above a snapshot: the record, its files, a file's entry.
+constexpr std::size_t record_levels = 4;
+
 Result<void> ManagedState::load() {
   auto status = os_->file_status(path_);
   if (!status) return status.error();
@@ -147,10 +150,11 @@ Result<void> ManagedState::load() {
   // An unreadable record must not be replaced by an empty one.
   auto text = read_agent_file(*os_, path_);
   if (!text) return text.error();
-  json parsed = json::parse(*text, nullptr, false);
-  if (!parsed.is_object() || !parsed.contains("files") || !parsed["files"].is_object()) {
-    return ok();
-  }
+  // Behind a depth guard, as a snapshot is read back recursively: room for a snapshot of the
+  // deepest settings file the writers take, below the record's own levels.
+  auto read = parse_settings_json(*text, max_settings_depth + record_levels);
+  if (!read || !read->contains("files") || !(*read)["files"].is_object()) return ok();
+  const json& parsed = *read;
   auto version = parsed.find("version");
   const int number =
       version != parsed.end() && version->is_number_integer() ? version->get<int>() : 1;

@@ -17,6 +17,7 @@ addTexts("hubExtra", {
     noteNoBackup: "{{file}} still holds Larkspan's connection, and no backup of your own version was found.",
     noteKeptAt: "The file as it was is kept at {{path}}.",
     replacedUnparsable: "Your old configuration file could not be read, so Larkspan replaced it. The old file is kept at {{path}}.",
+    unreadableFile: "{{path}} cannot be read: it is not an ordinary file, or it is too large. Larkspan leaves it alone.",
   },
   "zh-CN": {
     nothingRestored: "无需恢复：连接前没有可恢复的原有配置。",
@@ -31,5 +32,6 @@ addTexts("hubExtra", {
     noteNoBackup: "{{file}} 仍保留着 Larkspan 的接入配置，且未找到你自己版本的备份。",
     noteKeptAt: "断开前的文件保留在 {{path}}。",
     replacedUnparsable: "原配置文件无法解析，Larkspan 已将其替换。原文件保留在 {{path}}。",
+    unreadableFile: "无法读取 {{path}}：它不是普通文件，或者过大。Larkspan 不会改动它。",
   },
 });
