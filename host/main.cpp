@@ -69,7 +69,9 @@ int main(int argc, char** argv) {
                                   .fallback_mark_svg = host::embedded_placeholder_mark(),
                                   .os = &os,
                                   .smoke_test = options->smoke_test,
-                                  .smoke_hold_ms = options->smoke_hold_ms};
+                                  .smoke_hold_ms = options->smoke_hold_ms,
+                                  .smoke_idle_ms = options->smoke_idle_ms,
+                                  .smoke_sign_in_code = options->smoke_sign_in_code};
   auto status = host::run_window(config, run);
   if (!status) {
     std::cerr << "error while running Larkspan: " << status.error().message << "\n";

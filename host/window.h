@@ -2,6 +2,7 @@
 // The main window: GTK 3 with a WebKitGTK view showing the application origin under the
 // custom scheme larkspan://app. The only part of the host that knows GTK or WebKit.
 
+#include <string>
 #include <string_view>
 
 #include "agents/platform/platform.h"
@@ -21,6 +22,8 @@ struct WindowConfig {
   platform::Platform* os = nullptr;    // folders and the system browser
   bool smoke_test = false;
   int smoke_hold_ms = 0;
+  int smoke_idle_ms = 0;
+  std::string smoke_sign_in_code;
 };
 
 // Connects to the display; false when there is none.

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "host/command_worker.h"
+#include "host/gtk/gobject.h"
+#include "host/gtk/smoke.h"
 #include "host/identity.h"
 #include "host/window.h"
 
@@ -23,67 +25,6 @@ constexpr int default_height = 700;
 constexpr int minimum_width = 960;
 constexpr int minimum_height = 640;
 constexpr int icon_sizes[] = {16, 32, 48, 64, 128, 256};
-
-// An owned reference to a GObject.
-template <class T>
-class GObjectPtr {
- public:
-  GObjectPtr() = default;
-  // Takes over a reference the caller owns.
-  static GObjectPtr adopt(T* object) { return GObjectPtr(object); }
-  // Adds a reference of our own.
-  static GObjectPtr share(T* object) {
-    if (object != nullptr) g_object_ref(object);
-    return GObjectPtr(object);
-  }
-  GObjectPtr(const GObjectPtr& other) : object_(other.object_) {
-    if (object_ != nullptr) g_object_ref(object_);
-  }
-  GObjectPtr(GObjectPtr&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
-  GObjectPtr& operator=(GObjectPtr other) noexcept {
-    std::swap(object_, other.object_);
-    return *this;
-  }
-  ~GObjectPtr() {
-    if (object_ != nullptr) g_object_unref(object_);
-  }
-  T* get() const { return object_; }
-  explicit operator bool() const { return object_ != nullptr; }
-
- private:
-  explicit GObjectPtr(T* object) : object_(object) {}
-  T* object_ = nullptr;
-};
-
-struct GErrorDeleter {
-  void operator()(GError* error) const { g_error_free(error); }
-};
-using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
-
-// A signal handler that is disconnected when its owner goes away.
-class SignalConnection {
- public:
-  SignalConnection(gpointer instance, const char* signal, GCallback callback, gpointer data)
-      : instance_(G_OBJECT(instance)), id_(g_signal_connect(instance, signal, callback, data)) {
-    g_object_add_weak_pointer(instance_, reinterpret_cast<gpointer*>(&instance_));
-  }
-  SignalConnection(const SignalConnection&) = delete;
-  SignalConnection& operator=(const SignalConnection&) = delete;
-  ~SignalConnection() {
-    if (instance_ == nullptr) return;
-    g_signal_handler_disconnect(instance_, id_);
-    g_object_remove_weak_pointer(instance_, reinterpret_cast<gpointer*>(&instance_));
-  }
-
- private:
-  GObject* instance_;
-  gulong id_;
-};
-
-template <class Function>
-GCallback callback(Function* function) {
-  return reinterpret_cast<GCallback>(reinterpret_cast<void (*)()>(function));
-}
 
 // Runs a task once on the GTK main loop.
 void to_main_loop(std::function<void()> task) {
@@ -132,41 +73,35 @@ void finish_request(WebKitURISchemeRequest* request, HttpResponse response) {
   webkit_uri_scheme_request_finish_with_response(request, answer.get());
 }
 
-// Checks the smoke test and the start-up benchmark read once the page has loaded.
-constexpr const char* smoke_script = R"js(
-await new Promise((resolve) => {
-  if (document.readyState === "complete") resolve();
-  else addEventListener("load", () => resolve(), { once: true });
-});
-await new Promise((resolve) => setTimeout(resolve, 0));
-const client = window.__LARKSPAN__;
-const attempt = async (command, args) => {
-  try {
-    return { ok: true, value: await client.invoke(command, args) };
-  } catch (failure) {
-    return { ok: false, value: failure };
+// The desktop's interface font as a CSS family list, from GTK's font setting ("Cantarell 11").
+std::string interface_font_families() {
+  gchar* setting = nullptr;
+  g_object_get(gtk_settings_get_default(), "gtk-font-name", &setting, nullptr);
+  if (setting == nullptr) return "";
+  PangoFontDescription* description = pango_font_description_from_string(setting);
+  g_free(setting);
+  const char* family = pango_font_description_get_family(description);
+  std::string list;
+  std::string_view rest = family != nullptr ? family : "";
+  while (!rest.empty()) {
+    const std::size_t comma = rest.find(',');
+    std::string_view name = rest.substr(0, comma);
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
+    while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+    if (name.empty()) continue;
+    // A quoted CSS string: nothing in a family name can end it.
+    std::string quoted = "\"";
+    for (char c : name) {
+      if (static_cast<unsigned char>(c) < 0x20) continue;
+      if (c == '"' || c == '\\') quoted += '\\';
+      quoted += c;
+    }
+    list += (list.empty() ? "" : ",") + quoted + "\"";
   }
-};
-const report = {
-  loadEventEnd: performance.timing.loadEventEnd,
-  location: location.href,
-  title: document.title,
-  hasRoot: document.getElementById("root") !== null,
-  rootChildren: document.getElementById("root")?.childElementCount ?? 0,
-  client: typeof client?.invoke,
-  siteUrl: client?.settings?.siteUrl ?? null,
-  apiBaseUrl: client?.settings?.apiBaseUrl ?? null,
-  version: client?.settings?.version ?? null,
-  keyLength: (client?.settings?.key ?? "").length,
-  previousRun: localStorage.getItem("larkspan.smoke.run"),
-};
-localStorage.setItem("larkspan.smoke.run", String(Date.now()));
-report.unknownOp = await attempt("ap_native", { op: "no_such_op" });
-report.acl = await attempt("plugin:event|listen", {});
-report.rawBytes = await attempt("ap_native", new Uint8Array([1, 2, 3]));
-report.notFound = await attempt("open_codex_install", {});
-return JSON.stringify(report);
-)js";
+  pango_font_description_free(description);
+  return list;
+}
 
 class MainWindow {
  public:
@@ -188,8 +123,10 @@ class MainWindow {
     context_ = GObjectPtr<WebKitWebContext>::adopt(
         webkit_web_context_new_with_website_data_manager(manager.get()));
     if (!context_) return Error{"cannot create the web view context"};
-    // One local page: no need for the browser's large caches.
-    webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    // One local page needs no browser-sized caches, but a small memory cache: without one the
+    // scripts and the style sheet the preload scanner fetched are fetched (and decompressed)
+    // a second time when the parser reaches them.
+    webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
     const std::string scheme(app_scheme);
     webkit_web_context_register_uri_scheme(context_.get(), scheme.c_str(), &MainWindow::on_scheme,
                                            this, nullptr);
@@ -206,25 +143,28 @@ class MainWindow {
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     // Floating reference: the window takes it when the view is added.
+    auto content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
-                                         "settings", settings.get(), nullptr));
+                                         "settings", settings.get(), "user-content-manager",
+                                         content.get(), nullptr));
     if (view_ == nullptr) return Error{"cannot create the web view"};
+    content_ = content;
+    apply_interface_font();
+    connections_.push_back(
+        std::make_unique<SignalConnection>(gtk_settings_get_default(), "notify::gtk-font-name",
+                                           callback(&MainWindow::on_font_setting), this));
+    // Until the page paints, the view shows the page's own background, not white.
+    const GdkRGBA page_background{
+        .red = 0xf4 / 255.0, .green = 0xf5 / 255.0, .blue = 0xfa / 255.0, .alpha = 1.0};
+    webkit_web_view_set_background_color(view_, &page_background);
+    if (config_.smoke_test) {
+      smoke_ = std::make_unique<SmokeRun>(view_,
+                                          SmokeOptions{.hold_ms = config_.smoke_hold_ms,
+                                                       .idle_ms = config_.smoke_idle_ms,
+                                                       .sign_in_code = config_.smoke_sign_in_code});
+      smoke_->prepare(content.get());
+    }
 
-    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(window_), std::string(product_name).c_str());
-    gtk_window_set_default_size(GTK_WINDOW(window_), default_width, default_height);
-    gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
-    gtk_window_set_resizable(GTK_WINDOW(window_), TRUE);
-    gtk_window_set_decorated(GTK_WINDOW(window_), TRUE);
-    gtk_widget_set_size_request(GTK_WIDGET(view_), minimum_width, minimum_height);
-    set_icon();
-    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-
-    // A dropped file must neither navigate nor reach the page.
-    gtk_drag_dest_unset(GTK_WIDGET(view_));
-
-    connections_.push_back(std::make_unique<SignalConnection>(
-        window_, "destroy", callback(&MainWindow::on_destroy), this));
     connections_.push_back(std::make_unique<SignalConnection>(
         view_, "context-menu", callback(&MainWindow::on_context_menu), this));
     connections_.push_back(std::make_unique<SignalConnection>(
@@ -233,18 +173,32 @@ class MainWindow {
         view_, "key-press-event", callback(&MainWindow::on_key_press), this));
     connections_.push_back(std::make_unique<SignalConnection>(
         view_, "load-changed", callback(&MainWindow::on_load_changed), this));
-
-    gtk_widget_show_all(window_);
+    // A dropped file must neither navigate nor reach the page.
+    gtk_drag_dest_unset(GTK_WIDGET(view_));
+    // The web processes start now, while the window is built.
     webkit_web_view_load_uri(view_, (std::string(app_origin) + "/index.html").c_str());
+
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window_), std::string(product_name).c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window_), default_width, default_height);
+    gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+    gtk_window_set_resizable(GTK_WINDOW(window_), TRUE);
+    gtk_window_set_decorated(GTK_WINDOW(window_), TRUE);
+    gtk_widget_set_size_request(GTK_WIDGET(view_), minimum_width, minimum_height);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    connections_.push_back(std::make_unique<SignalConnection>(
+        window_, "destroy", callback(&MainWindow::on_destroy), this));
+    gtk_widget_show_all(window_);
     return ok();
   }
 
   int run() {
     gtk_main();
-    return exit_status_;
+    return smoke_ ? smoke_->exit_status() : 0;
   }
 
   ~MainWindow() {
+    if (icon_pending_ != 0) g_source_remove(icon_pending_);
     connections_.clear();
     if (window_ != nullptr) gtk_widget_destroy(window_);
   }
@@ -252,6 +206,7 @@ class MainWindow {
  private:
   // The brand mark of the web build, else the built-in placeholder; no icon is no failure.
   void set_icon() {
+    if (window_ == nullptr) return;
     std::string svg(config_.fallback_mark_svg);
     if (const EmbeddedAsset* mark = config_.assets.find("/brand/mark.svg")) {
       if (auto bytes = decompress(*mark)) svg = std::move(*bytes);
@@ -271,6 +226,25 @@ class MainWindow {
     }
     if (icons != nullptr) gtk_window_set_icon_list(GTK_WINDOW(window_), icons);
     g_list_free_full(icons, g_object_unref);
+  }
+
+  // The page's interface font is `system-ui` unless the host names one. WebKitGTK resolves
+  // that generic family slowly (about half of the first screen's style and layout time here),
+  // so the window names the same desktop font directly.
+  void apply_interface_font() {
+    webkit_user_content_manager_remove_all_style_sheets(content_.get());
+    const std::string families = interface_font_families();
+    if (families.empty()) return;
+    const std::string css = ":root{--host-ui-font:" + families + "}";
+    WebKitUserStyleSheet* sheet =
+        webkit_user_style_sheet_new(css.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                    WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+    webkit_user_content_manager_add_style_sheet(content_.get(), sheet);
+    webkit_user_style_sheet_unref(sheet);
+  }
+
+  static void on_font_setting(GObject*, GParamSpec*, gpointer data) {
+    static_cast<MainWindow*>(data)->apply_interface_font();
   }
 
   static void on_scheme(WebKitURISchemeRequest* request, gpointer data) {
@@ -376,47 +350,34 @@ class MainWindow {
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<MainWindow*>(data);
-    if (event != WEBKIT_LOAD_FINISHED || !self->config_.smoke_test || self->smoke_started_) return;
-    self->smoke_started_ = true;
-    webkit_web_view_call_async_javascript_function(self->view_, smoke_script, -1, nullptr, nullptr,
-                                                   nullptr, nullptr, &MainWindow::on_smoke_result,
-                                                   self);
-  }
-
-  static void on_smoke_result(GObject* source, GAsyncResult* result, gpointer data) {
-    auto* self = static_cast<MainWindow*>(data);
-    GError* raw_error = nullptr;
-    auto value = GObjectPtr<JSCValue>::adopt(webkit_web_view_call_async_javascript_function_finish(
-        WEBKIT_WEB_VIEW(source), result, &raw_error));
-    GErrorPtr error(raw_error);
-    if (value && jsc_value_is_string(value.get())) {
-      char* text = jsc_value_to_string(value.get());
-      std::cout << text << std::endl;
-      g_free(text);
-      self->exit_status_ = 0;
-    } else {
-      std::cout << "{\"error\":\"" << (error ? "the smoke script failed" : "no result") << "\"}"
-                << std::endl;
-      if (error) std::cerr << error->message << "\n";
-      self->exit_status_ = 1;
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    if (!self->icon_pending_ && !self->icon_set_) {
+      // Rendering the icon (librsvg, six sizes) would hold up the page's start; it waits
+      // until the main loop has nothing else to do.
+      self->icon_pending_ = g_idle_add_full(
+          G_PRIORITY_LOW,
+          [](gpointer window) -> gboolean {
+            auto* owner = static_cast<MainWindow*>(window);
+            owner->icon_pending_ = 0;
+            owner->icon_set_ = true;
+            owner->set_icon();
+            return G_SOURCE_REMOVE;
+          },
+          self, nullptr);
     }
-    g_timeout_add(
-        static_cast<guint>(self->config_.smoke_hold_ms),
-        [](gpointer) -> gboolean {
-          gtk_main_quit();
-          return G_SOURCE_REMOVE;
-        },
-        nullptr);
+    if (self->smoke_) self->smoke_->start();
   }
 
   const WindowConfig& config_;
   AppOrigin origin_;
   GObjectPtr<WebKitWebContext> context_;
+  GObjectPtr<WebKitUserContentManager> content_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;  // owned by the window
   std::vector<std::unique_ptr<SignalConnection>> connections_;
-  bool smoke_started_ = false;
-  int exit_status_ = 0;
+  std::unique_ptr<SmokeRun> smoke_;
+  guint icon_pending_ = 0;
+  bool icon_set_ = false;
   // Last: the worker finishes its command before anything it answers into goes away.
   CommandWorker worker_;
 };
