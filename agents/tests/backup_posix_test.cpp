@@ -20,11 +20,6 @@
 namespace larkspan::agents {
 namespace {
 
-namespace fs = std::filesystem;
-using nlohmann::json;
-using testing::RecordingPlatform;
-using testing::TempHome;
-
 constexpr uid_t nobody = 65534;
 constexpr std::string_view service_root = "http://127.0.0.1:9";
 

@@ -14,11 +14,7 @@
 namespace larkspan::agents {
 namespace {
 
-namespace fs = std::filesystem;
-using nlohmann::json;
 using platform::FileAccess;
-using testing::RecordingPlatform;
-using testing::TempHome;
 
 // What every connect in these tests points the agents at.
 constexpr std::string_view service_base = "http://127.0.0.1:9/v1";

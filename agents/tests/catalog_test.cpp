@@ -7,9 +7,6 @@
 namespace larkspan::agents {
 namespace {
 
-namespace fs = std::filesystem;
-using testing::TempHome;
-
 class Catalog : public TempHome {
  protected:
   testing::ForwardingPlatform os;

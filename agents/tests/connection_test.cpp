@@ -5,8 +5,6 @@
 namespace larkspan::agents {
 namespace {
 
-using testing::TempHome;
-
 class Connection : public TempHome {
  protected:
   testing::ForwardingPlatform os;

@@ -10,10 +10,6 @@
 namespace larkspan::agents {
 namespace {
 
-namespace fs = std::filesystem;
-using nlohmann::json;
-using testing::TempHome;
-
 // A key of the service's format ("sk-ls-" and 48 hex digits) and another one.
 const std::string key = "sk-ls-0123456789abcdef0123456789abcdef0123456789abcdef";
 const std::string other_key = "sk-ls-fedcba9876543210fedcba9876543210fedcba9876543210";

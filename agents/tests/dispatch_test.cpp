@@ -7,11 +7,6 @@
 namespace larkspan::agents {
 namespace {
 
-namespace fs = std::filesystem;
-using nlohmann::json;
-using testing::RecordingPlatform;
-using testing::TempHome;
-
 class Dispatch : public TempHome {
  protected:
   RecordingPlatform os;

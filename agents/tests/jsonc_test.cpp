@@ -7,11 +7,10 @@
 #include <nlohmann/json.hpp>
 
 #include "agents/connection.h"
+#include "agents/tests/test_support.h"
 
 namespace larkspan::agents {
 namespace {
-
-using nlohmann::json;
 
 const std::vector<JsoncAssignment> gemini = {
     {{"model", "name"}, "m-2"},
@@ -78,16 +77,7 @@ TEST(JsoncSet, EditsOnlyWhatItMust) {
        "{\"model\": {\"name\": \"m-2\"}, \"security\": {\"auth\": {\"selectedType\": "
        "\"gemini-api-key\"}}}"},
       {"an empty object is laid out like a new file", "{}", gemini,
-       "{\n"
-       "  \"model\": {\n"
-       "    \"name\": \"m-2\"\n"
-       "  },\n"
-       "  \"security\": {\n"
-       "    \"auth\": {\n"
-       "      \"selectedType\": \"gemini-api-key\"\n"
-       "    }\n"
-       "  }\n"
-       "}"},
+       testing::new_gemini_settings("m-2")},
       {"empty nested objects, one with a comment on a line of its own",
        "{\n"
        "  \"model\": {},\n"

@@ -31,6 +31,32 @@ class Posix : public TempHome {
     }
     return done();
   }
+
+  // Runs `program` (a copy of sleep) for 30 s, started under the name `argv0`.
+  static pid_t spawn(const fs::path& program, const std::string& argv0) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::execl(program.c_str(), argv0.c_str(), "30", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    return pid;
+  }
+  static pid_t spawn(const fs::path& program) { return spawn(program, program.string()); }
+
+  // Whether the process was killed by a signal; waits for it to end.
+  static bool killed(pid_t pid) {
+    int status = 0;
+    return ::waitpid(pid, &status, 0) == pid && WIFSIGNALED(status);
+  }
+
+  // Whether the process still runs; it is ended either way.
+  static bool still_running(pid_t pid) {
+    int status = 0;
+    const bool running = ::waitpid(pid, &status, WNOHANG) == 0;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return running;
+  }
 };
 
 // Files other programs leave are read only when they are small regular files; a FIFO in
@@ -130,14 +156,6 @@ TEST_F(Posix, QuitEndsTheDesktopAppButNotACodexCliOfTheSameBinary) {
   fs::create_directories(home_ / ".local/bin");
   fs::copy_file("/bin/sleep", home_ / ".local/bin/codex-desktop");
   fs::copy_file("/bin/sleep", bin_ / "codex");
-  auto spawn = [](const fs::path& program) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      ::execl(program.c_str(), program.c_str(), "30", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    return pid;
-  };
   pid_t desktop = spawn(home_ / ".local/bin/codex-desktop");
   pid_t cli = spawn(bin_ / "codex");
   ASSERT_TRUE(eventually([&] {
@@ -146,12 +164,8 @@ TEST_F(Posix, QuitEndsTheDesktopAppButNotACodexCliOfTheSameBinary) {
   }));
 
   agents::quit_codex(os);
-  int status = 0;
-  EXPECT_EQ(::waitpid(desktop, &status, 0), desktop);
-  EXPECT_TRUE(WIFSIGNALED(status));
-  EXPECT_EQ(::waitpid(cli, &status, WNOHANG), 0) << "the CLI must keep running";
-  ::kill(cli, SIGKILL);
-  ::waitpid(cli, &status, 0);
+  EXPECT_TRUE(killed(desktop));
+  EXPECT_TRUE(still_running(cli)) << "the CLI must keep running";
 }
 
 TEST_F(Posix, OpenPathShowsOnlyExistingPathsInsideTheAgentsFolders) {
@@ -167,11 +181,8 @@ TEST_F(Posix, OpenPathShowsOnlyExistingPathsInsideTheAgentsFolders) {
   testing::set_env("KIMI_SHARE_DIR", home("kimi-share"));
   const std::string real = fs::canonical(home_).string();
 
-  struct Case {
-    std::string path;
-    std::optional<std::string> opened;  // the canonical path handed to the file manager
-  };
-  const Case cases[] = {
+  // The canonical path is what reaches the file manager.
+  const testing::OpenFolderCase cases[] = {
       {home(".codex/config.toml"), real + "/.codex/config.toml"},
       {home(".codex"), real + "/.codex"},
       {home(".codex/./config.toml"), real + "/.codex/config.toml"},
@@ -188,13 +199,7 @@ TEST_F(Posix, OpenPathShowsOnlyExistingPathsInsideTheAgentsFolders) {
       {"/etc/shadow", std::nullopt},
       {"/", std::nullopt},
   };
-  for (const auto& c : cases) {
-    recorder.opened_folders.clear();
-    agents::open_folder(recorder, c.path);
-    const std::vector<std::string> expected =
-        c.opened ? std::vector<std::string>{*c.opened} : std::vector<std::string>{};
-    EXPECT_EQ(recorder.opened_folders, expected) << c.path;
-  }
+  testing::expect_open_folder(recorder, cases);
 }
 
 TEST_F(Posix, ConfigFoldersAreTheCatalogsThatExist) {
@@ -214,17 +219,9 @@ TEST_F(Posix, QuitThroughALinkToASharedBinaryEndsOnlyWhatWasStartedFromTheLink) 
   const fs::path link = home_ / ".local/bin/codex-desktop";
   fs::create_symlink(root_ / "shared/electron", link);
   ::setenv("PATH", (home_ / ".local/bin").c_str(), 1);
-  auto spawn = [](const fs::path& program, const std::string& argv0) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      ::execl(program.c_str(), argv0.c_str(), "30", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    return pid;
-  };
-  const pid_t by_path = spawn(link, link.string());
+  const pid_t by_path = spawn(link);
   const pid_t by_name = spawn(link, "codex-desktop");  // as a launcher finds it on PATH
-  const pid_t unrelated = spawn(root_ / "shared/electron", (root_ / "shared/electron").string());
+  const pid_t unrelated = spawn(root_ / "shared/electron");
   for (pid_t pid : {by_path, by_name, unrelated}) {
     ASSERT_TRUE(eventually([&] {
       std::error_code error;
@@ -234,14 +231,8 @@ TEST_F(Posix, QuitThroughALinkToASharedBinaryEndsOnlyWhatWasStartedFromTheLink) 
   }
 
   agents::quit_codex(os);
-  int status = 0;
-  for (pid_t pid : {by_path, by_name}) {
-    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFSIGNALED(status));
-  }
-  EXPECT_EQ(::waitpid(unrelated, &status, WNOHANG), 0) << "another app of the shared binary";
-  ::kill(unrelated, SIGKILL);
-  ::waitpid(unrelated, &status, 0);
+  for (pid_t pid : {by_path, by_name}) EXPECT_TRUE(killed(pid)) << pid;
+  EXPECT_TRUE(still_running(unrelated)) << "another app of the shared binary";
 }
 
 TEST_F(Posix, SecretsRoundTripThroughAPrivateKeyFile) {
@@ -319,26 +310,28 @@ TEST_F(Posix, ACredentialsKeyOthersCouldReplaceIsRefused) {
   }
 }
 
-TEST_F(Posix, LinuxClaudeCodeFallsBackToTheUserInstall) {
-  put_program(home_ / ".local/bin/claude");
-  EXPECT_EQ(agents::resolve_agent_paths(os, "claude-cli").executable_path,
-            home(".local/bin/claude"));
-  put_program(bin_ / "claude");
-  EXPECT_EQ(agents::resolve_agent_paths(os, "claude-cli").executable_path,
-            (bin_ / "claude").string());
-}
-
-TEST_F(Posix, LinuxDesktopCandidatesAreTriedInOrder) {
-  put_program(home_ / ".local/bin/codex-desktop");
-  EXPECT_EQ(agents::resolve_agent_paths(os, "codex-desktop").executable_path,
-            home(".local/bin/codex-desktop"));
-  put_program(home_ / "Applications/Codex.AppImage");
-  EXPECT_EQ(agents::resolve_agent_paths(os, "codex-desktop").executable_path,
-            home("Applications/Codex.AppImage"));
-  // A codex CLI on PATH is not the desktop app.
-  put_program(bin_ / "codex");
-  EXPECT_EQ(agents::resolve_agent_paths(os, "codex-desktop").executable_path,
-            home("Applications/Codex.AppImage"));
+// Each step installs one more program and checks which one the agent resolves to then.
+TEST_F(Posix, LinuxInstallsAreTriedInOrder) {
+  struct Step {
+    const char* agent;
+    fs::path installed;
+    std::string resolved;
+  };
+  const Step steps[] = {
+      // Claude Code falls back to the user install.
+      {"claude-cli", home_ / ".local/bin/claude", home(".local/bin/claude")},
+      {"claude-cli", bin_ / "claude", (bin_ / "claude").string()},
+      // The desktop candidates, in order.
+      {"codex-desktop", home_ / ".local/bin/codex-desktop", home(".local/bin/codex-desktop")},
+      {"codex-desktop", home_ / "Applications/Codex.AppImage", home("Applications/Codex.AppImage")},
+      // A codex CLI on PATH is not the desktop app.
+      {"codex-desktop", bin_ / "codex", home("Applications/Codex.AppImage")},
+  };
+  for (const auto& step : steps) {
+    put_program(step.installed);
+    EXPECT_EQ(agents::resolve_agent_paths(os, step.agent).executable_path, step.resolved)
+        << step.agent << " after " << step.installed;
+  }
 }
 
 TEST_F(Posix, QuitTargetsTheDesktopProgramPaths) {

@@ -7,9 +7,6 @@
 namespace larkspan::agents {
 namespace {
 
-using testing::RecordingPlatform;
-using testing::TempHome;
-
 class Process : public TempHome {
  protected:
   RecordingPlatform os;

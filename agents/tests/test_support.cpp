@@ -1,5 +1,7 @@
 #include "agents/tests/test_support.h"
 
+#include "agents/process/process.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -139,6 +141,31 @@ void write_file(const fs::path& path, std::string_view content) {
   fs::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << content;
+}
+
+std::string new_gemini_settings(const std::string& model) {
+  return "{\n"
+         "  \"model\": {\n"
+         "    \"name\": \"" +
+         model +
+         "\"\n"
+         "  },\n"
+         "  \"security\": {\n"
+         "    \"auth\": {\n"
+         "      \"selectedType\": \"gemini-api-key\"\n"
+         "    }\n"
+         "  }\n"
+         "}";
+}
+
+void expect_open_folder(RecordingPlatform& recorder, std::span<const OpenFolderCase> cases) {
+  for (const auto& c : cases) {
+    recorder.opened_folders.clear();
+    agents::open_folder(recorder, c.path);
+    const std::vector<std::string> expected =
+        c.opened ? std::vector<std::string>{*c.opened} : std::vector<std::string>{};
+    EXPECT_EQ(recorder.opened_folders, expected) << c.path;
+  }
 }
 
 }  // namespace larkspan::testing

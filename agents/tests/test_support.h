@@ -6,11 +6,13 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "agents/platform/forwarding.h"
 
@@ -96,4 +98,22 @@ class RecordingPlatform : public ForwardingPlatform {
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::string_view content);
 
+// The settings.json a new Gemini user gets.
+std::string new_gemini_settings(const std::string& model);
+
+// A path handed to agents::open_folder, and what must reach the file manager (none: refused).
+struct OpenFolderCase {
+  std::string path;
+  std::optional<std::string> opened;
+};
+void expect_open_folder(RecordingPlatform& recorder, std::span<const OpenFolderCase> cases);
+
 }  // namespace larkspan::testing
+
+// The names every agents suite uses, declared once here rather than at the top of each file.
+namespace larkspan::agents {
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::RecordingPlatform;
+using testing::TempHome;
+}  // namespace larkspan::agents

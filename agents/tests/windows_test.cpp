@@ -222,29 +222,31 @@ TEST_F(Windows, PathSearchFollowsPathextAndInterpretsNothing) {
   const std::string first = bin_.string();
   testing::set_env("PATH", first + ";;\"" + second.string() + "\"");
 
+  // What Windows sets PATHEXT to.
+  const char* const standard = ".COM;.EXE;.BAT;.CMD";
   struct Case {
     const char* pathext;  // nullptr: not set
     const char* name;
     std::string found;  // empty: none
   };
   const Case cases[] = {
-      {".COM;.EXE;.BAT;.CMD", "tool", first + "\\tool.exe"},  // folders first, then extensions
+      {standard, "tool", first + "\\tool.exe"},  // folders first, then extensions
       {".CMD;.EXE", "tool", first + "\\tool.cmd"},
-      {".com;.exe", "TOOL", first + "\\tool.exe"},                      // the stored letter case
-      {".COM;.EXE;.BAT;.CMD", "tool.cmd", first + "\\tool.cmd"},        // an extension of its own
-      {".COM;.EXE;.BAT;.CMD", "solo", second.string() + "\\solo.bat"},  // quoted PATH entry
+      {".com;.exe", "TOOL", first + "\\tool.exe"},         // the stored letter case
+      {standard, "tool.cmd", first + "\\tool.cmd"},        // an extension of its own
+      {standard, "solo", second.string() + "\\solo.bat"},  // quoted PATH entry
       {".EXE", "solo", ""},
       {nullptr, "solo", second.string() + "\\solo.bat"},
-      {".COM;.EXE;.BAT;.CMD", "plain", ""},                 // no extension: not a program
-      {".COM;.EXE;.BAT;.CMD", "folder", ""},                // a folder is not a program
-      {".COM;.EXE;.BAT;.CMD", "t&x", first + "\\t&x.exe"},  // literal, not a command separator
-      {".COM;.EXE;.BAT;.CMD", "t*", ""},
-      {".COM;.EXE;.BAT;.CMD", "to?l", ""},
-      {".COM;.EXE;.BAT;.CMD", "to<l", ""},
-      {".COM;.EXE;.BAT;.CMD", "..\\bin\\tool", ""},
-      {".COM;.EXE;.BAT;.CMD", "C:tool", ""},
-      {".COM;.EXE;.BAT;.CMD", "%PATH%", ""},
-      {".COM;.EXE;.BAT;.CMD", "", ""},
+      {standard, "plain", ""},                 // no extension: not a program
+      {standard, "folder", ""},                // a folder is not a program
+      {standard, "t&x", first + "\\t&x.exe"},  // literal, not a command separator
+      {standard, "t*", ""},
+      {standard, "to?l", ""},
+      {standard, "to<l", ""},
+      {standard, "..\\bin\\tool", ""},
+      {standard, "C:tool", ""},
+      {standard, "%PATH%", ""},
+      {standard, "", ""},
       {".*;.EXE", "plain", ""},  // a pattern in PATHEXT is ignored too
   };
   for (const auto& c : cases) {
@@ -381,11 +383,7 @@ TEST_F(Windows, OpenPathTakesOnlyDrivePathsInsideTheAgentsFolders) {
   const std::string inside = backslashes(home(".codex/config.toml"));
   std::string forward = inside;
   std::replace(forward.begin(), forward.end(), '\\', '/');
-  struct Case {
-    std::string path;
-    std::optional<std::string> opened;
-  };
-  const Case cases[] = {
+  const testing::OpenFolderCase cases[] = {
       {home(".codex/config.toml"), inside},
       {forward, inside},
       {backslashes(home(".codex\\.\\config.toml")), inside},
@@ -396,13 +394,7 @@ TEST_F(Windows, OpenPathTakesOnlyDrivePathsInsideTheAgentsFolders) {
       {inside.substr(0, 2) + "config.toml", std::nullopt},  // "C:config.toml", drive-relative
       {"\\" + inside.substr(3), std::nullopt},              // rooted, but on no drive
   };
-  for (const auto& c : cases) {
-    recording.opened_folders.clear();
-    agents::open_folder(recording, c.path);
-    const std::vector<std::string> expected =
-        c.opened ? std::vector<std::string>{*c.opened} : std::vector<std::string>{};
-    EXPECT_EQ(recording.opened_folders, expected) << c.path;
-  }
+  testing::expect_open_folder(recording, cases);
 }
 
 TEST_F(Windows, SecretsRoundTripThroughDpapi) {

@@ -12,11 +12,6 @@
 namespace larkspan::agents {
 namespace {
 
-namespace fs = std::filesystem;
-using nlohmann::json;
-using testing::RecordingPlatform;
-using testing::TempHome;
-
 class Writers : public TempHome {
  protected:
   RecordingPlatform os;
@@ -46,22 +41,6 @@ class FailingWriteOf : public RecordingPlatform {
  private:
   std::string suffix_;
 };
-
-// The settings.json a new Gemini user gets.
-std::string new_gemini_settings(const std::string& model) {
-  return "{\n"
-         "  \"model\": {\n"
-         "    \"name\": \"" +
-         model +
-         "\"\n"
-         "  },\n"
-         "  \"security\": {\n"
-         "    \"auth\": {\n"
-         "      \"selectedType\": \"gemini-api-key\"\n"
-         "    }\n"
-         "  }\n"
-         "}";
-}
 
 TEST(ApiRoot, Normalisation) {
   const std::pair<std::string, std::string> cases[] = {
@@ -123,7 +102,7 @@ TEST_F(Writers, ClaudeLayoutForAMissingFile) {
 TEST_F(Writers, GeminiWritesItsSettingsAndItsEnvFile) {
   auto record = connect("gemini-cli", "https://gw.test/api/v1/", "sk-1", "gemini-9-pro");
   ASSERT_TRUE(record.has_value()) << record.error().message;
-  EXPECT_EQ(get(".gemini/settings.json"), new_gemini_settings("gemini-9-pro"));
+  EXPECT_EQ(get(".gemini/settings.json"), testing::new_gemini_settings("gemini-9-pro"));
   // The agent wants the root without "/v1": it appends its own /v1beta paths.
   EXPECT_EQ(get(".gemini/.env"),
             "GEMINI_API_KEY=sk-1\nGOOGLE_GEMINI_BASE_URL=https://gw.test/api\n");
@@ -276,7 +255,7 @@ TEST(JsonEdits, GeminiReplacesAStringModelAndOddMembers) {
 }
 
 TEST(JsonEdits, GeminiKeepsTheUsersTextOrWritesItAnew) {
-  const std::string fresh = new_gemini_settings("m");
+  const std::string fresh = testing::new_gemini_settings("m");
   struct Case {
     const char* name;
     std::string existing;

@@ -4,40 +4,18 @@
 #include <glib-object.h>
 
 #include <memory>
-#include <utility>
+
+#include "host/ref_ptr.h"
 
 namespace larkspan::host {
 
+struct GObjectCount {
+  static void add(gpointer object) { g_object_ref(object); }
+  static void drop(gpointer object) { g_object_unref(object); }
+};
 // An owned reference to a GObject.
 template <class T>
-class GObjectPtr {
- public:
-  GObjectPtr() = default;
-  // Takes over a reference the caller owns.
-  static GObjectPtr adopt(T* object) { return GObjectPtr(object); }
-  // Adds a reference of our own.
-  static GObjectPtr share(T* object) {
-    if (object != nullptr) g_object_ref(object);
-    return GObjectPtr(object);
-  }
-  GObjectPtr(const GObjectPtr& other) : object_(other.object_) {
-    if (object_ != nullptr) g_object_ref(object_);
-  }
-  GObjectPtr(GObjectPtr&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
-  GObjectPtr& operator=(GObjectPtr other) noexcept {
-    std::swap(object_, other.object_);
-    return *this;
-  }
-  ~GObjectPtr() {
-    if (object_ != nullptr) g_object_unref(object_);
-  }
-  T* get() const { return object_; }
-  explicit operator bool() const { return object_ != nullptr; }
-
- private:
-  explicit GObjectPtr(T* object) : object_(object) {}
-  T* object_ = nullptr;
-};
+using GObjectPtr = RefPtr<T, GObjectCount>;
 
 struct GErrorDeleter {
   void operator()(GError* error) const { g_error_free(error); }

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -20,10 +21,8 @@
 namespace larkspan::host {
 namespace {
 
-constexpr int default_width = 1080;
-constexpr int default_height = 700;
-constexpr int minimum_width = 960;
-constexpr int minimum_height = 640;
+constexpr std::string_view app_scheme = "larkspan";
+constexpr std::string_view app_origin = "larkspan://app";
 constexpr int icon_sizes[] = {16, 32, 48, 64, 128, 256};
 
 // Runs a task once on the GTK main loop.
@@ -180,11 +179,11 @@ class MainWindow {
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window_), std::string(product_name).c_str());
-    gtk_window_set_default_size(GTK_WINDOW(window_), default_width, default_height);
+    gtk_window_set_default_size(GTK_WINDOW(window_), start_size.width, start_size.height);
     gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
     gtk_window_set_resizable(GTK_WINDOW(window_), TRUE);
     gtk_window_set_decorated(GTK_WINDOW(window_), TRUE);
-    gtk_widget_set_size_request(GTK_WIDGET(view_), minimum_width, minimum_height);
+    gtk_widget_set_size_request(GTK_WIDGET(view_), minimum_size.width, minimum_size.height);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     connections_.push_back(std::make_unique<SignalConnection>(
         window_, "destroy", callback(&MainWindow::on_destroy), this));

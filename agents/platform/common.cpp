@@ -1,0 +1,42 @@
+// What the system platform does the same way on every OS.
+
+#include "agents/platform/common.h"
+
+#include <chrono>
+#include <vector>
+
+#include "agents/platform/system_platform.h"
+
+namespace larkspan::platform {
+
+Error too_large(const std::string& path, std::size_t max_bytes) {
+  return Error{"larger than " + std::to_string(max_bytes) + " bytes: " + path};
+}
+
+Result<std::string> read_all(const ReadChunk& read, const std::string& path,
+                             std::size_t max_bytes) {
+  std::string content;
+  std::vector<char> buffer(65536);
+  for (;;) {
+    auto got = read(buffer.data(), buffer.size());
+    if (!got) return got.error();
+    if (*got == 0) break;
+    content.append(buffer.data(), *got);
+    if (content.size() > max_bytes) return too_large(path, max_bytes);
+  }
+  return content;
+}
+
+Platform& system_platform() {
+  static SystemPlatform instance;
+  return instance;
+}
+
+std::int64_t SystemPlatform::unix_time() {
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                     std::chrono::system_clock::now().time_since_epoch())
+                     .count();
+  return seconds < 0 ? 0 : static_cast<std::int64_t>(seconds);
+}
+
+}  // namespace larkspan::platform
