@@ -35,7 +35,6 @@ import tempfile
 import time
 
 SETTLE_SECONDS = 1.0
-CLOCK_TICK = os.sysconf("SC_CLK_TCK")
 SIGN_IN_CODE = "424242"
 BEGIN = "<!-- host-startup-memory:begin -->"
 END = "<!-- host-startup-memory:end -->"
@@ -86,21 +85,36 @@ def memory_kib(pids):
 
 
 def activity(pids):
-    """(CPU seconds, context switches) summed over the processes and all their threads."""
-    cpu = switches = 0
+    """Per thread, keyed (process name, thread id): (CPU ns, context switches)."""
+    threads = {}
     for pid in pids:
         try:
-            with open(f"/proc/{pid}/stat") as stat:
-                fields = stat.read().rsplit(")", 1)[1].split()
-            cpu += (int(fields[11]) + int(fields[12])) / CLOCK_TICK
+            with open(f"/proc/{pid}/comm") as comm:
+                name = comm.read().strip()
             for task in os.listdir(f"/proc/{pid}/task"):
+                with open(f"/proc/{pid}/task/{task}/schedstat") as schedstat:
+                    cpu_ns = int(schedstat.read().split()[0])
+                switches = 0
                 with open(f"/proc/{pid}/task/{task}/status") as status:
                     for line in status:
                         if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
                             switches += int(line.split(":")[1])
+                threads[(name, int(task))] = (cpu_ns, switches)
         except OSError:
             pass
-    return cpu, switches
+    return threads
+
+
+def activity_between(before, after, seconds):
+    """{process name: (% of one core, context switches per second)} over the interval; a thread
+    that started meanwhile counts from zero, one that ended counts up to its last reading."""
+    out = {}
+    for key in set(before) | set(after):
+        start, end = before.get(key, (0, 0)), after.get(key, before.get(key))
+        cpu, switches = out.get(key[0], (0.0, 0.0))
+        out[key[0]] = (cpu + (end[0] - start[0]) / 1e9 / seconds * 100,
+                       switches + (end[1] - start[1]) / seconds)
+    return out
 
 
 def names(pids):
@@ -306,10 +320,12 @@ def run_idle(binary, env, data, site, idle_seconds, sign_in):
         before, at = activity(pids), time.time()
         measured = read_json_line(window, "window (idling)")
         after, elapsed = activity(pids), time.time() - at
+        processes = activity_between(before, after, elapsed)
         return {"screen": report.get("screen"), "signedIn": report.get("signedIn"),
                 "start": report["firstScreen"] - started * 1000,
-                "cpu": (after[0] - before[0]) / elapsed * 100,
-                "switches": (after[1] - before[1]) / elapsed,
+                "cpu": sum(cpu for cpu, _ in processes.values()),
+                "switches": sum(switches for _, switches in processes.values()),
+                "processes": processes,
                 "timers": measured["timers"], "frames": measured["frames"],
                 "sources": measured["sources"], "running": measured["running"]}
     finally:
@@ -350,13 +366,14 @@ def idle_rows(idle_seconds, login, main):
     rows = []
     for label, idle in (("login screen", login), ("main screen (saved session)", main)):
         running = ", ".join(idle["running"]) or "none"
-        rows.append(f"| {label} | {idle['cpu']:.2f} % | {idle['switches']:.1f}/s | "
+        split = ", ".join(f"{name} {cpu:.2f} %" for name, (cpu, _) in sorted(idle["processes"].items()))
+        rows.append(f"| {label} | {idle['cpu']:.2f} % ({split}) | {idle['switches']:.1f}/s | "
                     f"{idle['timers']} ({sources_text(idle)}) | {idle['frames']} | {running} |")
     return f"""
 Idling, the window only, against the local service: {idle_seconds:.0f} s once the page has
-settled (no animation running). CPU is the whole process tree's CPU time over the wall time;
-wake-ups are its threads' context switches; the page's callbacks are counted by a script the
-smoke mode installs before the page's own.
+settled (no animation running). CPU is the whole process tree's CPU time (all threads, from
+/proc schedstat) over the wall time; context switches are summed over its threads; the page's
+callbacks are counted by a script the smoke mode installs before the page's own.
 
 | {idle_seconds:.0f} s idle | CPU of one core | context switches | page timer callbacks | animation frames | animations running |
 |---|---|---|---|---|---|
