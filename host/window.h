@@ -24,7 +24,6 @@ struct WindowConfig {
   PageSettings page;
   AssetTable assets;
   std::string_view ipc_client;
-  std::string_view fallback_mark_svg;  // the icon when the web build has no brand mark
   platform::Platform* os = nullptr;    // folders and the system browser
   bool smoke_test = false;
   int smoke_hold_ms = 0;

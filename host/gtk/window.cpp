@@ -19,11 +19,14 @@
 #include "host/window.h"
 
 namespace larkspan::host {
+
+// The window's icons (host/CMakeLists.txt draws them).
+AssetTable embedded_window_icons();
+
 namespace {
 
 constexpr std::string_view app_scheme = "larkspan";
 constexpr std::string_view app_origin = "larkspan://app";
-constexpr int icon_sizes[] = {16, 32, 48, 64, 128, 256};
 
 // Runs a task once on the GTK main loop.
 void to_main_loop(std::function<void()> task) {
@@ -184,6 +187,7 @@ class MainWindow {
     gtk_window_set_resizable(GTK_WINDOW(window_), TRUE);
     gtk_window_set_decorated(GTK_WINDOW(window_), TRUE);
     gtk_widget_set_size_request(GTK_WIDGET(view_), minimum_size.width, minimum_size.height);
+    set_icon();
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     connections_.push_back(std::make_unique<SignalConnection>(
         window_, "destroy", callback(&MainWindow::on_destroy), this));
@@ -197,26 +201,24 @@ class MainWindow {
   }
 
   ~MainWindow() {
-    if (icon_pending_ != 0) g_source_remove(icon_pending_);
     connections_.clear();
     if (window_ != nullptr) gtk_widget_destroy(window_);
   }
 
  private:
-  // The brand mark of the web build, else the built-in placeholder; no icon is no failure.
+  // The brand mark, drawn at build time at each size; no icon is no failure.
   void set_icon() {
     if (window_ == nullptr) return;
-    std::string svg(config_.fallback_mark_svg);
-    if (const EmbeddedAsset* mark = config_.assets.find("/brand/mark.svg")) {
-      if (auto bytes = decompress(*mark)) svg = std::move(*bytes);
-    }
     GList* icons = nullptr;
-    for (int size : icon_sizes) {
-      auto loader = GObjectPtr<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new());
-      gdk_pixbuf_loader_set_size(loader.get(), size, size);
+    for (const EmbeddedAsset& image : embedded_window_icons().entries) {
+      auto png = decompress(image);
+      if (!png) continue;
+      auto loader =
+          GObjectPtr<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new_with_type("png", nullptr));
+      if (!loader) continue;
       const bool written =
-          gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(svg.data()),
-                                  svg.size(), nullptr) != FALSE;
+          gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png->data()),
+                                  png->size(), nullptr) != FALSE;
       const bool closed = gdk_pixbuf_loader_close(loader.get(), nullptr) != FALSE;
       GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
       if (written && closed && pixbuf != nullptr) {
@@ -350,20 +352,6 @@ class MainWindow {
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<MainWindow*>(data);
     if (event != WEBKIT_LOAD_FINISHED) return;
-    if (!self->icon_pending_ && !self->icon_set_) {
-      // Rendering the icon (librsvg, six sizes) would hold up the page's start; it waits
-      // until the main loop has nothing else to do.
-      self->icon_pending_ = g_idle_add_full(
-          G_PRIORITY_LOW,
-          [](gpointer window) -> gboolean {
-            auto* owner = static_cast<MainWindow*>(window);
-            owner->icon_pending_ = 0;
-            owner->icon_set_ = true;
-            owner->set_icon();
-            return G_SOURCE_REMOVE;
-          },
-          self, nullptr);
-    }
     if (self->smoke_) self->smoke_->start();
   }
 
@@ -375,8 +363,6 @@ class MainWindow {
   WebKitWebView* view_ = nullptr;  // owned by the window
   std::vector<std::unique_ptr<SignalConnection>> connections_;
   std::unique_ptr<SmokeRun> smoke_;
-  guint icon_pending_ = 0;
-  bool icon_set_ = false;
   // Last: the worker finishes its command before anything it answers into goes away.
   CommandWorker worker_;
 };
@@ -387,6 +373,10 @@ bool open_display() { return gtk_init_check(nullptr, nullptr) != FALSE; }
 
 Result<int> run_window(const WindowConfig& config, CommandRunner run) {
   if (config.os == nullptr) return Error{"no platform"};
+  // The page is a small interface: JavaScriptCore's interpreter brings it to the first screen as
+  // fast as its JIT compilers do, and the web process saves their memory (about 9 MiB). Set
+  // before the web processes start, which inherit it; a value the user set stays.
+  g_setenv("JSC_useJIT", "0", FALSE);
   MainWindow window(config, std::move(run));
   if (auto created = window.create(); !created) return created.error();
   return window.run();
