@@ -7,10 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "agents/detect.h"
@@ -42,6 +44,9 @@ struct Fixture {
     fs::permissions(program, fs::perms::owner_all);
     ::setenv("HOME", (root / "home").c_str(), 1);
     ::setenv("PATH", (path + ":/usr/bin:/bin").c_str(), 1);
+    // An installed program has not just changed: `detect` reads again the version of a file
+    // changed within the last second.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
   }
   ~Fixture() { fs::remove_all(root); }
 };
