@@ -20,11 +20,17 @@ struct WindowSize {
 inline constexpr WindowSize start_size{1080, 700};
 inline constexpr WindowSize minimum_size{960, 640};
 
+// The page's background colour (web/src/styles), shown until the page paints instead of white.
+struct Colour {
+  unsigned char red, green, blue;
+};
+inline constexpr Colour page_background{0xf4, 0xf5, 0xfa};
+
 struct WindowConfig {
   PageSettings page;
   AssetTable assets;
   std::string_view ipc_client;
-  platform::Platform* os = nullptr;    // folders and the system browser
+  platform::Platform* os = nullptr;  // folders and the system browser
   bool smoke_test = false;
   int smoke_hold_ms = 0;
   int smoke_idle_ms = 0;

@@ -156,9 +156,11 @@ class MainWindow {
         std::make_unique<SignalConnection>(gtk_settings_get_default(), "notify::gtk-font-name",
                                            callback(&MainWindow::on_font_setting), this));
     // Until the page paints, the view shows the page's own background, not white.
-    const GdkRGBA page_background{
-        .red = 0xf4 / 255.0, .green = 0xf5 / 255.0, .blue = 0xfa / 255.0, .alpha = 1.0};
-    webkit_web_view_set_background_color(view_, &page_background);
+    const GdkRGBA background{.red = page_background.red / 255.0,
+                             .green = page_background.green / 255.0,
+                             .blue = page_background.blue / 255.0,
+                             .alpha = 1.0};
+    webkit_web_view_set_background_color(view_, &background);
     if (config_.smoke_test) {
       smoke_ = std::make_unique<SmokeRun>(view_,
                                           SmokeOptions{.hold_ms = config_.smoke_hold_ms,
