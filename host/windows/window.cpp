@@ -106,12 +106,14 @@ class MainWindow {
         });
     // As on Linux, the page runs without the JIT compilers: less memory, and no slower to the
     // first screen for a page this small. Only for the browser this window starts (it is unset
-    // again once that runs, before any agent is started), and not when the user set it.
+    // again once that runs, before the page can ask to start any agent), and not when the user set
+    // it.
     jitless_set_ = !config_.os->environment_variable(additional_arguments_variable_utf8);
     if (jitless_set_) {
       ::SetEnvironmentVariableW(additional_arguments_variable, L"--js-flags=--jitless");
     }
     if (const HRESULT result = runtime_.create(created.get()); FAILED(result)) {
+      if (jitless_set_) ::SetEnvironmentVariableW(additional_arguments_variable, nullptr);
       return Error{"cannot start the WebView2 runtime (" + hresult_text(result) + ")"};
     }
     return ok();
