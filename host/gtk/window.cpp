@@ -199,7 +199,11 @@ class MainWindow {
 
   int run() {
     gtk_main();
-    return smoke_ ? smoke_->exit_status() : 0;
+    // A command stuck in the system must not keep a closed window's process alive, nor may the
+    // process free what that command still uses: it ends here, without it.
+    const int status = smoke_ ? smoke_->exit_status() : 0;
+    if (!worker_.stop(shutdown_grace)) end_process_now(status);
+    return status;
   }
 
   ~MainWindow() {
