@@ -68,6 +68,14 @@ Result<StartOptions> parse_start_options(std::span<const std::string> args) {
       auto hold = parse_bounded(args[++i], 600000);
       if (!hold) return Error{"not a duration: " + args[i]};
       options.smoke_hold_ms = *hold;
+    } else if (flag == "--smoke-idle-ms" && options.smoke_test) {
+      if (!has_value) return Error{"--smoke-idle-ms needs a number"};
+      auto idle = parse_bounded(args[++i], 600000);
+      if (!idle) return Error{"not a duration: " + args[i]};
+      options.smoke_idle_ms = *idle;
+    } else if (flag == "--smoke-sign-in" && options.smoke_test) {
+      if (!has_value) return Error{"--smoke-sign-in needs a verification code"};
+      options.smoke_sign_in_code = args[++i];
     } else {
       return Error{"unknown argument: " + flag};
     }

@@ -15,10 +15,6 @@
 #include "host/startup.h"
 #include "host/window.h"
 
-namespace larkspan::host {
-std::string_view embedded_placeholder_mark();
-}  // namespace larkspan::host
-
 int main(int argc, char** argv) {
   using namespace larkspan;
   const std::vector<std::string> all_args = host::start_process(argc, argv);
@@ -66,10 +62,11 @@ int main(int argc, char** argv) {
   const host::WindowConfig config{.page = page,
                                   .assets = host::embedded_assets(),
                                   .ipc_client = host::embedded_ipc_client(),
-                                  .fallback_mark_svg = host::embedded_placeholder_mark(),
                                   .os = &os,
                                   .smoke_test = options->smoke_test,
-                                  .smoke_hold_ms = options->smoke_hold_ms};
+                                  .smoke_hold_ms = options->smoke_hold_ms,
+                                  .smoke_idle_ms = options->smoke_idle_ms,
+                                  .smoke_sign_in_code = options->smoke_sign_in_code};
   auto status = host::run_window(config, run);
   if (!status) {
     std::cerr << "error while running Larkspan: " << status.error().message << "\n";

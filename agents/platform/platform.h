@@ -28,6 +28,11 @@ struct FileStatus {
   std::uint64_t size = 0;
   FileMode mode = 0;
   bool regular = true;  // not a folder, device or pipe
+  // Which file this is, and when it last changed (ns since 1970; on POSIX the inode's change
+  // time, which no unpacking tool can set back): another file put in its place, or the same one
+  // rewritten, gives other values. 0 where the OS does not say.
+  std::uint64_t file_id = 0;
+  std::int64_t changed_ns = 0;
 };
 
 // An exclusive lock, held until this object is destroyed.

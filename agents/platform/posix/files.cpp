@@ -138,6 +138,9 @@ Result<std::optional<FileStatus>> SystemPlatform::file_status(const std::string&
       .size = static_cast<std::uint64_t>(info.st_size),
       .mode = static_cast<FileMode>(info.st_mode & 07777),
       .regular = S_ISREG(info.st_mode),
+      .file_id = static_cast<std::uint64_t>(info.st_ino),
+      .changed_ns =
+          static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec,
   });
 }
 

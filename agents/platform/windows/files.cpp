@@ -188,6 +188,12 @@ Result<std::optional<FileStatus>> SystemPlatform::file_status(const std::string&
       .size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow,
       .mode = read_only ? 0444u : 0666u,
       .regular = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0,
+      // The last write, in 100 ns ticks since 1601; no file index without opening the file.
+      .changed_ns = (static_cast<std::int64_t>(
+                         (static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                         data.ftLastWriteTime.dwLowDateTime) -
+                     116'444'736'000'000'000) *
+                    100,
   });
 }
 
