@@ -2,6 +2,7 @@
 
 #include "agents/platform/common.h"
 
+#include <algorithm>
 #include <chrono>
 #include <vector>
 
@@ -25,6 +26,20 @@ Result<std::string> read_all(const ReadChunk& read, const std::string& path,
     if (content.size() > max_bytes) return too_large(path, max_bytes);
   }
   return content;
+}
+
+void StreamCapture::add(std::string_view bytes) {
+  if (keep_ == Keep::head) {
+    const std::size_t room = limit_ - std::min(limit_, text_.size());
+    if (bytes.size() > room) cut_ = true;
+    text_.append(bytes.substr(0, room));
+    return;
+  }
+  text_.append(bytes);
+  if (text_.size() > limit_) {
+    text_.erase(0, text_.size() - limit_);
+    cut_ = true;
+  }
 }
 
 Platform& system_platform() {
