@@ -7,9 +7,11 @@ namespace larkspan::host {
 CommandWorker::CommandWorker(CommandRunner run, ToWindowThread to_window_thread)
     : run_(std::move(run)),
       to_window_thread_(std::move(to_window_thread)),
+      long_commands_(run_),
       thread_([this] { loop(); }) {}
 
 CommandWorker::~CommandWorker() {
+  long_commands_.stop(std::chrono::milliseconds(2000));
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
@@ -19,6 +21,13 @@ CommandWorker::~CommandWorker() {
 }
 
 void CommandWorker::post(IpcCall call, Done done) {
+  // The answer goes to the window's thread, and the callback with it: what it holds is let go
+  // there, not on the long command's thread.
+  const bool long_command = long_commands_.start(
+      call, [to_window_thread = to_window_thread_, done](const CommandOutcome& outcome) mutable {
+        to_window_thread([done = std::move(done), outcome] { done(outcome); });
+      });
+  if (long_command) return;
   {
     std::lock_guard lock(mutex_);
     jobs_.push_back(Job{std::move(call), std::move(done)});

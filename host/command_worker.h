@@ -1,7 +1,8 @@
 #pragma once
 // The window front ends' command thread: page commands run one at a time, in arrival order,
 // away from the window's thread, so that the window keeps painting meanwhile. Each answer is
-// handed back to the window's thread, which finishes the request.
+// handed back to the window's thread, which finishes the request. Long commands (trying an
+// agent) run beside them, each on a thread of its own.
 
 #include <condition_variable>
 #include <deque>
@@ -9,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "host/long_commands.h"
 #include "host/origin.h"
 
 namespace larkspan::host {
@@ -22,7 +24,8 @@ class CommandWorker {
   CommandWorker(CommandRunner run, ToWindowThread to_window_thread);
   CommandWorker(const CommandWorker&) = delete;
   CommandWorker& operator=(const CommandWorker&) = delete;
-  // Waits for the running command: closing the window ends the process after it returns.
+  // Cancels the long commands, then waits for the running command: closing the window ends the
+  // process after it returns.
   ~CommandWorker();
 
   void post(IpcCall call, Done done);
@@ -41,6 +44,7 @@ class CommandWorker {
   std::condition_variable wake_;
   std::deque<Job> jobs_;
   bool stopping_ = false;
+  LongCommands long_commands_;
   std::thread thread_;
 };
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "agents/platform/platform.h"
+#include "agents/process/try_agent.h"
 #include "agents/settings.h"
 #include "host/assets.h"
 #include "host/cli.h"
@@ -25,7 +26,10 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(all_args.begin() + 1, all_args.end());
 
   agents::Settings settings = agents::default_settings();
-  const agents::HostHooks hooks{.restart = [all_args] { host::restart_process(all_args); }};
+  // Outlives every front end, and with them every thread that runs a try.
+  agents::RunningTries tries;
+  const agents::HostHooks hooks{.restart = [all_args] { host::restart_process(all_args); },
+                                .tries = &tries};
   platform::Platform& os = platform::system_platform();
 
   if (!args.empty() && host::is_cli_command(args[0])) {

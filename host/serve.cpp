@@ -16,6 +16,8 @@
 #include <list>
 #include <mutex>
 
+#include "host/long_commands.h"
+
 namespace larkspan::host {
 namespace {
 
@@ -67,16 +69,21 @@ struct Shared {
   explicit Shared(ServeLimits bounds)
       : limits(bounds), workers(static_cast<std::size_t>(std::max(1, bounds.worker_threads))) {}
 
-  HttpResponse handle(const HttpRequest& request) {
+  // Answers the request through `answer`: at once, or, for a long command, when it ends.
+  void handle(const HttpRequest& request, const std::function<void(HttpResponse)>& answer) {
     try {
-      return origin->handle(request,
-                            [this](std::string_view name, const agents::CommandBody& body) {
-                              std::lock_guard lock(command_mutex);
-                              return run(name, body);
-                            });
+      auto routed = origin->route(request);
+      if (auto* response = std::get_if<HttpResponse>(&routed)) return answer(std::move(*response));
+      const IpcCall& call = std::get<IpcCall>(routed);
+      const bool started = long_commands->start(
+          call,
+          [this, answer](const CommandOutcome& outcome) { answer(origin->ipc_response(outcome)); });
+      if (started) return;
+      std::lock_guard lock(command_mutex);
+      answer(origin->ipc_response(run_call(call, run)));
     } catch (const std::exception&) {
       // Out of memory or randomness: this request fails, the server goes on.
-      return text_response(500, "internal error");
+      answer(text_response(500, "internal error"));
     }
   }
 
@@ -84,6 +91,7 @@ struct Shared {
   std::optional<AppOrigin> origin;
   std::optional<ServeGuard> guard;
   CommandRunner run;
+  std::optional<LongCommands> long_commands;
   std::mutex command_mutex;      // one command at a time
   std::list<Session*> sessions;  // io thread only; outlives the io context
   net::io_context io{1};
@@ -216,13 +224,16 @@ class Session : public std::enable_shared_from_this<Session> {
     stream_.expires_never();
     net::post(shared_.workers, [self = shared_from_this(), request = std::move(request), keep_alive,
                                 head_only]() mutable {
-      HttpResponse response = self->shared_.handle(request);
+      Shared& shared = self->shared_;
       // The session is released on its own thread, never on a worker.
-      const auto executor = self->executor_;
-      net::post(executor, [self = std::move(self), response = std::move(response), keep_alive,
-                           head_only]() mutable {
-        self->respond(std::move(response), keep_alive, head_only);
-      });
+      shared.handle(request,
+                    [self = std::move(self), keep_alive, head_only](HttpResponse response) mutable {
+                      const auto executor = self->executor_;
+                      net::post(executor, [self = std::move(self), response = std::move(response),
+                                           keep_alive, head_only]() mutable {
+                        self->respond(std::move(response), keep_alive, head_only);
+                      });
+                    });
     });
   }
 
@@ -392,6 +403,10 @@ ServeServer::ServeServer(std::unique_ptr<State> state) : state_(std::move(state)
 
 ServeServer::~ServeServer() {
   stop();
+  // Tries end before anything their answers go to.
+  if (state_->shared.long_commands) {
+    state_->shared.long_commands->stop(std::chrono::milliseconds(2000));
+  }
   // Requests still running finish before anything they use goes away.
   state_->shared.workers.join();
 }
@@ -420,6 +435,7 @@ Result<std::unique_ptr<ServeServer>> ServeServer::bind(
   shared.origin.emplace(make_origin("http://127.0.0.1:" + std::to_string(bound)));
   shared.guard.emplace(bound, std::move(key));
   shared.run = std::move(run);
+  shared.long_commands.emplace(shared.run);
   accept(shared);
   return std::unique_ptr<ServeServer>(new ServeServer(std::move(state)));
 }
