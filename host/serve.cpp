@@ -377,6 +377,7 @@ std::optional<HttpResponse> ServeGuard::refuse(const HttpRequest& request,
     if (*from != origin_ip_ && *from != origin_name_) return forbidden();
   }
   const std::string_view path = target_path(request.target);
+  if (path == one_time_path) return one_time_links_->answer(request, "/index.html?key=" + key_);
   if (request.method == "POST" && path.starts_with(ipc_path_prefix)) {
     const std::string* key = find_header(request.headers, key_header);
     if (key == nullptr || !keys_equal(*key, key_)) return forbidden();
@@ -444,6 +445,11 @@ int ServeServer::port() const { return state_->port; }
 
 std::string ServeServer::page_url() const {
   return "http://127.0.0.1:" + std::to_string(state_->port) + "/index.html?key=" + state_->key;
+}
+
+std::string ServeServer::one_time_url() {
+  return "http://127.0.0.1:" + std::to_string(state_->port) +
+         state_->shared.guard->one_time_target();
 }
 
 void ServeServer::run() { state_->shared.io.run(); }

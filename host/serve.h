@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "agents/result.h"
+#include "host/one_time_links.h"
 #include "host/origin.h"
 
 namespace larkspan::host {
@@ -44,8 +45,11 @@ class ServeGuard {
  public:
   ServeGuard(int port, std::string key);
   std::optional<HttpResponse> refuse(const HttpRequest& request, const AppOrigin& origin) const;
+  // A one-time target that leads to the page without naming the key (one_time_links.h).
+  std::string one_time_target() { return one_time_links_->issue(); }
 
  private:
+  std::shared_ptr<OneTimeLinks> one_time_links_ = std::make_shared<OneTimeLinks>();
   std::string key_;
   std::string host_ip_;
   std::string host_name_;
@@ -69,6 +73,9 @@ class ServeServer {
   std::string page_url() const;  // http://127.0.0.1:PORT/index.html?key=KEY
   void run();                    // blocks until stop()
   void stop();                   // from any thread, before or during run()
+
+  // http://127.0.0.1:PORT/launch?token=TOKEN: leads to page_url() once; for a command line.
+  std::string one_time_url();
 
  private:
   struct State;

@@ -1,6 +1,7 @@
 #pragma once
-// The main window: GTK 3 with a WebKitGTK view showing the application origin under the
-// custom scheme larkspan://app. The only part of the host that knows GTK or WebKit.
+// The main window: one per front end (gtk/: GTK 3 and WebKitGTK; windows/: Win32 and
+// WebView2), each showing the application origin in a web view. Only the front end's own
+// folder knows its toolkit.
 
 #include <string_view>
 
@@ -10,8 +11,13 @@
 
 namespace larkspan::host {
 
-inline constexpr std::string_view app_scheme = "larkspan";
-inline constexpr std::string_view app_origin = "larkspan://app";
+// The window's client area at every start, and the smallest it can be made, in logical pixels.
+struct WindowSize {
+  int width;
+  int height;
+};
+inline constexpr WindowSize start_size{1080, 700};
+inline constexpr WindowSize minimum_size{960, 640};
 
 struct WindowConfig {
   PageSettings page;

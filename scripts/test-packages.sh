@@ -23,17 +23,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-failures=0
-check() {
-  local name=$1
-  shift
-  if "$@"; then
-    echo "test-packages: ok   $name"
-  else
-    echo "test-packages: FAIL $name" >&2
-    failures=$((failures + 1))
-  fi
-}
+check_prefix=test-packages
+source scripts/lib/checks.sh
 fail() {
   echo "test-packages: $*" >&2
   return 1
@@ -412,7 +403,4 @@ user_data_kept() {
 }
 check "uninstalling keeps the profile, the credentials key and the agents' files" user_data_kept
 
-if ((failures)); then
-  echo "test-packages: $failures check(s) failed" >&2
-  exit 1
-fi
+checks_done

@@ -14,17 +14,8 @@ cmake --preset windows >/dev/null
 cmake --build build-windows -j"$jobs"
 exe=build-windows/larkspan-desktop.exe
 
-failures=0
-check() {
-  local name=$1
-  shift
-  if "$@"; then
-    echo "test-windows: ok   $name"
-  else
-    echo "test-windows: FAIL $name" >&2
-    failures=$((failures + 1))
-  fi
-}
+check_prefix=test-windows
+source scripts/lib/checks.sh
 
 # Resources and imports need no Wine.
 version_block() {
@@ -251,8 +242,12 @@ window_session_ok() {
     '^navigation file:///C:/users/dropped\.txt user=1 cancel=1$'
     '^navigation https://example\.invalid/followed\?a=1&b=2 user=1 cancel=1$'
     '^navigation https://example\.invalid/redirected user=0 cancel=1$'
-    '^new_window https://example\.invalid/new-window handled=1$'
-    '^new_window javascript:alert\(1\) handled=1$'
+    '^new_window https://example\.invalid/new-window user=1 handled=1$'
+    '^new_window https://example\.invalid/popup user=0 handled=1$'
+    '^new_window javascript:alert\(1\) user=1 handled=1$'
+    '^download http://larkspan\.localhost/report\.csv cancel=1$'
+    '^permission camera state=2$'
+    '^permission clipboard-read state=2$'
     '^controller close$'
   )
   local pattern ok=0
@@ -277,7 +272,8 @@ PY
   [[ $(cat "$out/status") == 0 ]] || { echo "test-windows: $1: exit status $(cat "$out/status")" >&2; ok=1; }
   return $ok
 }
-# The links the user followed reached the browser opener; nothing else did.
+# The links the user followed and the new window the user asked for reached the browser
+# opener; nothing else did (a script's own new window, a redirect, a dropped file).
 links_opened_ok() {
   local out=$WINEPREFIX/$1 opened=""
   for _ in $(seq 50); do
@@ -298,9 +294,10 @@ no_runtime_declined() {
   [[ $(cat "$out/status") == 1 && ! -s $out/stdout ]] &&
     grep -qF 'error while running Larkspan: no WebView2 runtime in C:\runtimes\empty (named by WEBVIEW2_BROWSER_EXECUTABLE_FOLDER)' "$out/stderr"
 }
-# The browser instead: the page URL on stdout, answering, opened in the browser.
+# The browser instead: the page URL on stdout, answering; the browser is handed a one-time
+# address without the key (a command line may be logged), which leads to that page once.
 browser_fallback() { # NAME; its port goes to NAME/port
-  local out=$WINEPREFIX/$1 url pid code
+  local out=$WINEPREFIX/$1 url pid code opened="" first again
   mkdir -p "$out"
   WEBVIEW2_BROWSER_EXECUTABLE_FOLDER='C:\runtimes\empty' LARKSPAN_WEBVIEW2_MISSING=browser \
     LARKSPAN_STANDIN_DIR="Z:${out//\//\\}" "$wine" "$exe" >"$out/stdout" 2>"$out/stderr" &
@@ -308,12 +305,23 @@ browser_fallback() { # NAME; its port goes to NAME/port
   url=$(first_url "$out/stdout")
   code=$(curl -s -o /dev/null -w '%{http_code}' "$url" || true)
   for _ in $(seq 50); do
-    grep -qaF "opened $url" "$out/standin.log" 2>/dev/null && break
+    opened=$(grep -a '^opened ' "$out/standin.log" 2>/dev/null | head -n 1 | tr -d '\r')
+    [[ -n $opened ]] && break
     sleep 0.2
   done
+  opened=${opened#opened }
+  first=$(curl -s -o /dev/null -w '%{http_code} %{redirect_url}' "$opened" || true)
+  again=$(curl -s -o /dev/null -w '%{http_code}' "$opened" || true)
   stop "$pid"
   grep -qF 'error while running Larkspan: no WebView2 runtime' "$out/stderr" || return 1
-  grep -qaF "opened $url" "$out/standin.log" || return 1
+  [[ $opened =~ ^http://127\.0\.0\.1:[0-9]+/launch\?token=[0-9a-f]{32}$ ]] || {
+    echo "test-windows: $1: the browser was handed '$opened'" >&2
+    return 1
+  }
+  [[ $first == "303 $url" && $again == 403 ]] || {
+    echo "test-windows: $1: the one-time address answered '$first', then '$again'" >&2
+    return 1
+  }
   [[ $url =~ ^http://127\.0\.0\.1:([0-9]+)/index\.html\?key= && $code == 200 ]] || return 1
   echo "${BASH_REMATCH[1]}" >"$out/port"
 }
@@ -352,7 +360,4 @@ window_loader() {
 check "window, runtime found in the registry (per machine)" window_registered
 check "window, WebView2Loader.dll beside the program" window_loader
 
-if ((failures)); then
-  echo "test-windows: $failures check(s) failed" >&2
-  exit 1
-fi
+checks_done

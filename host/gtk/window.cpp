@@ -8,52 +8,29 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "host/command_worker.h"
 #include "host/identity.h"
+#include "host/ref_ptr.h"
 #include "host/window.h"
 
 namespace larkspan::host {
 namespace {
 
-constexpr int default_width = 1080;
-constexpr int default_height = 700;
-constexpr int minimum_width = 960;
-constexpr int minimum_height = 640;
+constexpr std::string_view app_scheme = "larkspan";
+constexpr std::string_view app_origin = "larkspan://app";
 constexpr int icon_sizes[] = {16, 32, 48, 64, 128, 256};
 
+struct GObjectCount {
+  static void add(gpointer object) { g_object_ref(object); }
+  static void drop(gpointer object) { g_object_unref(object); }
+};
 // An owned reference to a GObject.
 template <class T>
-class GObjectPtr {
- public:
-  GObjectPtr() = default;
-  // Takes over a reference the caller owns.
-  static GObjectPtr adopt(T* object) { return GObjectPtr(object); }
-  // Adds a reference of our own.
-  static GObjectPtr share(T* object) {
-    if (object != nullptr) g_object_ref(object);
-    return GObjectPtr(object);
-  }
-  GObjectPtr(const GObjectPtr& other) : object_(other.object_) {
-    if (object_ != nullptr) g_object_ref(object_);
-  }
-  GObjectPtr(GObjectPtr&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
-  GObjectPtr& operator=(GObjectPtr other) noexcept {
-    std::swap(object_, other.object_);
-    return *this;
-  }
-  ~GObjectPtr() {
-    if (object_ != nullptr) g_object_unref(object_);
-  }
-  T* get() const { return object_; }
-  explicit operator bool() const { return object_ != nullptr; }
-
- private:
-  explicit GObjectPtr(T* object) : object_(object) {}
-  T* object_ = nullptr;
-};
+using GObjectPtr = RefPtr<T, GObjectCount>;
 
 struct GErrorDeleter {
   void operator()(GError* error) const { g_error_free(error); }
@@ -212,11 +189,11 @@ class MainWindow {
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window_), std::string(product_name).c_str());
-    gtk_window_set_default_size(GTK_WINDOW(window_), default_width, default_height);
+    gtk_window_set_default_size(GTK_WINDOW(window_), start_size.width, start_size.height);
     gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
     gtk_window_set_resizable(GTK_WINDOW(window_), TRUE);
     gtk_window_set_decorated(GTK_WINDOW(window_), TRUE);
-    gtk_widget_set_size_request(GTK_WIDGET(view_), minimum_width, minimum_height);
+    gtk_widget_set_size_request(GTK_WIDGET(view_), minimum_size.width, minimum_size.height);
     set_icon();
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 

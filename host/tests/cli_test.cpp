@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "agents/settings.h"
+#include "host/tests/fixture.h"
 
 namespace larkspan::host {
 namespace {
@@ -30,9 +30,8 @@ std::string nested_array(int depth) { return std::string(depth, '[') + std::stri
 
 TEST_P(CliTest, PrintsOneLineAndExits) {
   const CliCase& c = GetParam();
-  const agents::Settings settings = agents::default_settings();
-  const agents::HostHooks hooks{};
-  const agents::NativeContext context{platform::system_platform(), settings, hooks};
+  const SystemContext system;
+  const agents::NativeContext& context = *system;
   std::ostringstream out;
   std::ostringstream err;
   EXPECT_EQ(run_cli(c.args, context, out, err), c.status);

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "agents/settings.h"
+#include "host/tests/fixture.h"
 
 namespace larkspan::host {
 namespace {
@@ -26,9 +26,8 @@ class EndpointTest : public ::testing::TestWithParam<EndpointCase> {};
 
 TEST_P(EndpointTest, AnswersWithTheOutcome) {
   const EndpointCase& c = GetParam();
-  const agents::Settings settings = agents::default_settings();
-  const agents::HostHooks hooks{};
-  const agents::NativeContext context{platform::system_platform(), settings, hooks};
+  const SystemContext system;
+  const agents::NativeContext& context = *system;
   const CommandOutcome outcome =
       run_command(context, c.command, agents::CommandBody{.kind = c.kind, .json = c.args});
   EXPECT_EQ(outcome.ok, c.ok);
@@ -93,9 +92,8 @@ TEST(ReadCommandBody, ParsesOrRefuses) {
 
 TEST(Endpoint, RestartReachesTheHost) {
   int restarts = 0;
-  const agents::Settings settings = agents::default_settings();
-  const agents::HostHooks hooks{.restart = [&restarts] { ++restarts; }};
-  const agents::NativeContext context{platform::system_platform(), settings, hooks};
+  const SystemContext system(agents::HostHooks{.restart = [&restarts] { ++restarts; }});
+  const agents::NativeContext& context = *system;
   const CommandOutcome outcome = run_command(
       context, "ap_native", agents::CommandBody{.kind = Kind::json, .json = {{"op", "restart"}}});
   EXPECT_TRUE(outcome.ok);

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "agents/settings.h"
 #include "host/tests/fixture.h"
 
 namespace larkspan::host {
@@ -153,9 +152,8 @@ class IpcEnvelopeTest : public ::testing::TestWithParam<IpcCase> {};
 
 TEST_P(IpcEnvelopeTest, AnswersWithStatus200AndTheOutcomeHeader) {
   const IpcCase& c = GetParam();
-  const agents::Settings settings = agents::default_settings();
-  const agents::HostHooks hooks{};
-  const agents::NativeContext context{platform::system_platform(), settings, hooks};
+  const SystemContext system;
+  const agents::NativeContext& context = *system;
   const HttpRequest request{"POST", c.target, {{"content-type", c.content_type}}, c.body};
   const HttpResponse response =
       fixture_origin().handle(request, [&](std::string_view name, const agents::CommandBody& body) {

@@ -147,6 +147,45 @@ TEST_F(ServeTest, RefusesWhatLacksTheKeyOrComesFromElsewhere) {
   }
 }
 
+// The browser fallback hands the browser this address on its command line, where the system
+// may log it: it must not carry the key, and must lead to the page only once.
+TEST_F(ServeTest, AOneTimeAddressLeadsToThePageOnce) {
+  const std::string url = server->one_time_url();
+  const std::string prefix = "http://" + host() + "/launch?token=";
+  ASSERT_TRUE(url.starts_with(prefix)) << url;
+  EXPECT_EQ(url.find(key), std::string::npos);
+  const std::string target = url.substr(std::string("http://" + host()).size());
+  const std::string token = url.substr(prefix.size());
+
+  httplib::Client client("127.0.0.1", server->port());
+  const auto probe = client.Head(target.c_str());  // not a navigation: spends nothing
+  ASSERT_TRUE(probe);
+  EXPECT_EQ(probe->status, 403);
+  const auto first = client.Get(target.c_str());
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->status, 303);
+  EXPECT_EQ(first->get_header_value("Location"), "/index.html?key=" + key);
+  EXPECT_EQ(first->get_header_value("Cache-Control"), "no-store");
+
+  struct Case {
+    std::string label;
+    std::string target;
+    httplib::Headers headers;
+  };
+  const std::string fresh = server->one_time_url().substr(std::string("http://" + host()).size());
+  const std::vector<Case> refused = {
+      {"spent_token", target, {}},
+      {"no_token", "/launch", {}},
+      {"wrong_token", "/launch?token=" + std::string(token.size(), '0'), {}},
+      {"key_as_token", "/launch?token=" + key, {}},
+      {"rebinding_host", fresh, {{"Host", "evil.test:" + std::to_string(server->port())}}},
+      {"foreign_origin", fresh, {{"Origin", "https://evil.test"}}},
+  };
+  for (const auto& c : refused) EXPECT_EQ(send("GET", c.target, c.headers).status, 403) << c.label;
+  // Refusals spend nothing.
+  EXPECT_EQ(send("GET", fresh, {}).status, 303);
+}
+
 TEST_F(ServeTest, APageWithoutTheKeyOffersTheTabsOwnCopy) {
   // A reload after the page took the key out of its address.
   const Reply reply = send("GET", "/index.html", {});

@@ -42,9 +42,18 @@ EXPECT_SLOT(ICoreWebView2Controller4Vtbl, put_AllowExternalDrop, 37);
 EXPECT_SLOT(ICoreWebView2Vtbl, get_Settings, 3);
 EXPECT_SLOT(ICoreWebView2Vtbl, Navigate, 5);
 EXPECT_SLOT(ICoreWebView2Vtbl, add_NavigationStarting, 7);
+EXPECT_SLOT(ICoreWebView2Vtbl, add_PermissionRequested, 23);
 EXPECT_SLOT(ICoreWebView2Vtbl, add_NewWindowRequested, 44);
 EXPECT_SLOT(ICoreWebView2Vtbl, add_WebResourceRequested, 55);
 EXPECT_SLOT(ICoreWebView2Vtbl, AddWebResourceRequestedFilter, 57);
+EXPECT_SLOT(ICoreWebView2Vtbl, remove_WindowCloseRequested, 60);
+
+// ICoreWebView2_4, after ICoreWebView2_2 and 3
+EXPECT_SLOT(ICoreWebView2_4Vtbl, webview.remove_WindowCloseRequested, 60);
+EXPECT_SLOT(ICoreWebView2_4Vtbl, add_WebResourceResponseReceived, 61);
+EXPECT_SLOT(ICoreWebView2_4Vtbl, TrySuspend, 68);
+EXPECT_SLOT(ICoreWebView2_4Vtbl, add_FrameCreated, 73);
+EXPECT_SLOT(ICoreWebView2_4Vtbl, add_DownloadStarting, 75);
 
 // ICoreWebView2Settings, and ICoreWebView2Settings3 after Settings2
 EXPECT_SLOT(ICoreWebView2SettingsVtbl, put_AreDevToolsEnabled, 12);
@@ -72,6 +81,11 @@ EXPECT_SLOT(ICoreWebView2NavigationStartingEventArgsVtbl, get_IsUserInitiated, 4
 EXPECT_SLOT(ICoreWebView2NavigationStartingEventArgsVtbl, put_Cancel, 8);
 EXPECT_SLOT(ICoreWebView2NewWindowRequestedEventArgsVtbl, get_Uri, 3);
 EXPECT_SLOT(ICoreWebView2NewWindowRequestedEventArgsVtbl, put_Handled, 6);
+EXPECT_SLOT(ICoreWebView2NewWindowRequestedEventArgsVtbl, get_IsUserInitiated, 8);
+
+// Downloads and permission requests
+EXPECT_SLOT(ICoreWebView2DownloadStartingEventArgsVtbl, put_Cancel, 5);
+EXPECT_SLOT(ICoreWebView2PermissionRequestedEventArgsVtbl, put_State, 7);
 
 // Our callbacks: Invoke after IUnknown
 EXPECT_SLOT(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandlerVtbl, Invoke, 3);
@@ -79,6 +93,8 @@ EXPECT_SLOT(ICoreWebView2CreateCoreWebView2ControllerCompletedHandlerVtbl, Invok
 EXPECT_SLOT(ICoreWebView2WebResourceRequestedEventHandlerVtbl, Invoke, 3);
 EXPECT_SLOT(ICoreWebView2NavigationStartingEventHandlerVtbl, Invoke, 3);
 EXPECT_SLOT(ICoreWebView2NewWindowRequestedEventHandlerVtbl, Invoke, 3);
+EXPECT_SLOT(ICoreWebView2DownloadStartingEventHandlerVtbl, Invoke, 3);
+EXPECT_SLOT(ICoreWebView2PermissionRequestedEventHandlerVtbl, Invoke, 3);
 
 static_assert(sizeof(EventRegistrationToken) == 8);
 
@@ -90,7 +106,7 @@ std::string text_of(const IID& iid) {
   return out;
 }
 
-// The ids as the reference prints them, against the bytes typed into the header.
+// The ids as the reference prints them, against the ids the header reads from its own text.
 TEST(Webview2Abi, InterfaceIds) {
   struct Case {
     const char* name;
@@ -110,6 +126,11 @@ TEST(Webview2Abi, InterfaceIds) {
        "{9ADBE429-F36D-432B-9DDC-F8881FBD76E3}"},
       {"ICoreWebView2NewWindowRequestedEventHandler", iid_new_window_requested_handler,
        "{D4C185FE-C81C-4989-97AF-2D3FA7AB5651}"},
+      {"ICoreWebView2_4", iid_webview4, "{20D02D59-6DF2-42DC-BD06-F98A694B1302}"},
+      {"ICoreWebView2DownloadStartingEventHandler", iid_download_starting_handler,
+       "{EFEDC989-C396-41CA-83F7-07F845A55724}"},
+      {"ICoreWebView2PermissionRequestedEventHandler", iid_permission_requested_handler,
+       "{15E1C6A3-C72A-4DF3-91D7-D097FBEC6BFD}"},
   };
   for (const Case& c : cases) EXPECT_EQ(text_of(c.iid), c.text) << c.name;
 }

@@ -3,7 +3,8 @@
 // just the calls the window makes, and writes what it sees to LARKSPAN_STANDIN_DIR\standin.log:
 // the window's title, size, minimum and position, the profile folder, the settings, the
 // navigation, and the answers to a scripted page session (index.html, shim.js, commands, an
-// attack, links, a dropped file). Each answer's body goes to response-N.body beside the log.
+// attack, links, a dropped file, new windows, a download, permission requests). Each answer's
+// body goes to response-N.body beside the log.
 // At the end it closes the window, as a user would.
 //
 // `RecordOpen` is a rundll32 entry the tests register as the https handler, so that the
@@ -18,8 +19,10 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "agents/platform/windows_text.h"
 #include "host/windows/webview2_abi.h"
 
 namespace {
@@ -32,24 +35,8 @@ std::wstring env(const wchar_t* name) {
   return length == 0 || length >= 32768 ? std::wstring() : std::wstring(buffer, length);
 }
 
-std::string utf8(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int size = static_cast<int>(text.size());
-  const int length =
-      ::WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(length), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), size, out.data(), length, nullptr, nullptr);
-  return out;
-}
-
-std::wstring wide(const std::string& text) {
-  if (text.empty()) return {};
-  const int size = static_cast<int>(text.size());
-  const int length = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(length), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), size, out.data(), length);
-  return out;
-}
+std::string utf8(const std::wstring& text) { return larkspan::platform::windows_to_utf8(text); }
+std::wstring wide(const std::string& text) { return larkspan::platform::windows_from_utf8(text); }
 
 std::wstring output_path(const std::wstring& name) {
   return env(L"LARKSPAN_STANDIN_DIR") + L"\\" + name;
@@ -85,6 +72,30 @@ ULONG STDMETHODCALLTYPE no_count(Self*) {
 template <class Self>
 constexpr wv::UnknownSlots<Self> unknown_slots = {&query_self<Self>, &no_count<Self>,
                                                   &no_count<Self>};
+
+// A property of one of our objects, read or written through its interface: `Member` names
+// the field (a text goes out as a string the caller frees).
+template <class Pointer>
+struct MemberOf;
+template <class Class, class Type>
+struct MemberOf<Type Class::*> {
+  using Object = Class;
+};
+template <auto Member, class Face, class Value>
+HRESULT STDMETHODCALLTYPE get(Face* self, Value* value) {
+  const auto& field = reinterpret_cast<typename MemberOf<decltype(Member)>::Object*>(self)->*Member;
+  if constexpr (std::is_same_v<std::remove_cvref_t<decltype(field)>, std::string>) {
+    *value = task_string(field);
+  } else {
+    *value = field;
+  }
+  return S_OK;
+}
+template <auto Member, class Face, class Value>
+HRESULT STDMETHODCALLTYPE put(Face* self, Value value) {
+  reinterpret_cast<typename MemberOf<decltype(Member)>::Object*>(self)->*Member = value;
+  return S_OK;
+}
 
 // Runs `step` once from the message loop of the window's thread, as the runtime's callbacks do.
 std::deque<std::function<void()>> pending_steps;
@@ -191,14 +202,8 @@ struct Request {
 constexpr wv::ICoreWebView2WebResourceRequestVtbl request_vtable = [] {
   wv::ICoreWebView2WebResourceRequestVtbl table{};
   table.unknown = unknown_slots<wv::ICoreWebView2WebResourceRequest>;
-  table.get_Uri = [](wv::ICoreWebView2WebResourceRequest* self, LPWSTR* uri) {
-    *uri = task_string(reinterpret_cast<Request*>(self)->uri);
-    return S_OK;
-  };
-  table.get_Method = [](wv::ICoreWebView2WebResourceRequest* self, LPWSTR* method) {
-    *method = task_string(reinterpret_cast<Request*>(self)->method);
-    return S_OK;
-  };
+  table.get_Uri = &get<&Request::uri>;
+  table.get_Method = &get<&Request::method>;
   table.get_Content = [](wv::ICoreWebView2WebResourceRequest* self, IStream** content) {
     const std::string& body = reinterpret_cast<Request*>(self)->body;
     *content = nullptr;
@@ -294,69 +299,111 @@ struct NavigationArgs {
 constexpr wv::ICoreWebView2NavigationStartingEventArgsVtbl navigation_args_vtable = [] {
   wv::ICoreWebView2NavigationStartingEventArgsVtbl table{};
   table.unknown = unknown_slots<wv::ICoreWebView2NavigationStartingEventArgs>;
-  table.get_Uri = [](wv::ICoreWebView2NavigationStartingEventArgs* self, LPWSTR* uri) {
-    *uri = task_string(reinterpret_cast<NavigationArgs*>(self)->uri);
-    return S_OK;
-  };
-  table.get_IsUserInitiated = [](wv::ICoreWebView2NavigationStartingEventArgs* self, BOOL* value) {
-    *value = reinterpret_cast<NavigationArgs*>(self)->by_user;
-    return S_OK;
-  };
-  table.put_Cancel = [](wv::ICoreWebView2NavigationStartingEventArgs* self, BOOL cancel) {
-    reinterpret_cast<NavigationArgs*>(self)->cancel = cancel;
-    return S_OK;
-  };
+  table.get_Uri = &get<&NavigationArgs::uri>;
+  table.get_IsUserInitiated = &get<&NavigationArgs::by_user>;
+  table.put_Cancel = &put<&NavigationArgs::cancel>;
   return table;
 }();
 
 struct NewWindowArgs {
   const wv::ICoreWebView2NewWindowRequestedEventArgsVtbl* lpVtbl;
   std::string uri;
+  BOOL by_user;
   BOOL handled = FALSE;
 };
 constexpr wv::ICoreWebView2NewWindowRequestedEventArgsVtbl new_window_args_vtable = [] {
   wv::ICoreWebView2NewWindowRequestedEventArgsVtbl table{};
   table.unknown = unknown_slots<wv::ICoreWebView2NewWindowRequestedEventArgs>;
-  table.get_Uri = [](wv::ICoreWebView2NewWindowRequestedEventArgs* self, LPWSTR* uri) {
-    *uri = task_string(reinterpret_cast<NewWindowArgs*>(self)->uri);
-    return S_OK;
-  };
-  table.put_Handled = [](wv::ICoreWebView2NewWindowRequestedEventArgs* self, BOOL handled) {
-    reinterpret_cast<NewWindowArgs*>(self)->handled = handled;
-    return S_OK;
-  };
+  table.get_Uri = &get<&NewWindowArgs::uri>;
+  table.put_Handled = &put<&NewWindowArgs::handled>;
+  table.get_IsUserInitiated = &get<&NewWindowArgs::by_user>;
   return table;
 }();
 
+// ---- Downloads and permission requests ---------------------------------------------------
+
+struct DownloadArgs {
+  const wv::ICoreWebView2DownloadStartingEventArgsVtbl* lpVtbl;
+  BOOL cancel = FALSE;
+};
+constexpr wv::ICoreWebView2DownloadStartingEventArgsVtbl download_args_vtable = {
+    unknown_slots<wv::ICoreWebView2DownloadStartingEventArgs>, nullptr, nullptr,
+    &put<&DownloadArgs::cancel>};
+
+// COREWEBVIEW2_PERMISSION_STATE_DEFAULT: the runtime would ask the user.
+constexpr int permission_state_default = 0;
+struct PermissionArgs {
+  const wv::ICoreWebView2PermissionRequestedEventArgsVtbl* lpVtbl;
+  int state = permission_state_default;
+};
+constexpr wv::ICoreWebView2PermissionRequestedEventArgsVtbl permission_args_vtable = {
+    unknown_slots<wv::ICoreWebView2PermissionRequestedEventArgs>,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    &put<&PermissionArgs::state>};
+
 // ---- The web view ------------------------------------------------------------------------
 
+// Every version of the web view's interface is this one object.
 struct WebView {
-  const wv::ICoreWebView2Vtbl* lpVtbl;
+  const wv::ICoreWebView2_4Vtbl* lpVtbl;
   wv::ICoreWebView2WebResourceRequestedEventHandler* on_request = nullptr;
   wv::ICoreWebView2NavigationStartingEventHandler* on_navigation = nullptr;
   wv::ICoreWebView2NewWindowRequestedEventHandler* on_new_window = nullptr;
+  wv::ICoreWebView2DownloadStartingEventHandler* on_download = nullptr;
+  wv::ICoreWebView2PermissionRequestedEventHandler* on_permission = nullptr;
   int requests = 0;
+  int handlers = 0;
   std::string key{};
 };
 WebView* the_webview = nullptr;
 
-void navigation(const std::string& uri, bool by_user) {
-  NavigationArgs args{&navigation_args_vtable, uri, by_user ? TRUE : FALSE};
-  auto* view = the_webview;
-  view->on_navigation->lpVtbl->Invoke(
-      view->on_navigation, reinterpret_cast<wv::ICoreWebView2*>(view),
-      reinterpret_cast<wv::ICoreWebView2NavigationStartingEventArgs*>(&args));
-  log("navigation " + uri + " user=" + (by_user ? "1" : "0") +
-      " cancel=" + (args.cancel ? "1" : "0"));
+// The interface of an event's arguments, from its handler's Invoke.
+template <class Invoke>
+struct EventArgsOf;
+template <class Handler, class Face>
+struct EventArgsOf<HRESULT(STDMETHODCALLTYPE*)(Handler*, wv::ICoreWebView2*, Face*)> {
+  using Type = Face;
+};
+
+// Raises an event of the web view with `args`, as the runtime would; without a handler the
+// arguments keep what the runtime would do by default.
+template <class Handler, class Args>
+void raise(Handler* handler, Args* args) {
+  if (handler == nullptr) return;
+  using Face = typename EventArgsOf<decltype(handler->lpVtbl->Invoke)>::Type;
+  handler->lpVtbl->Invoke(handler, reinterpret_cast<wv::ICoreWebView2*>(the_webview),
+                          reinterpret_cast<Face*>(args));
 }
 
-void new_window(const std::string& uri) {
-  NewWindowArgs args{&new_window_args_vtable, uri};
-  auto* view = the_webview;
-  view->on_new_window->lpVtbl->Invoke(
-      view->on_new_window, reinterpret_cast<wv::ICoreWebView2*>(view),
-      reinterpret_cast<wv::ICoreWebView2NewWindowRequestedEventArgs*>(&args));
-  log("new_window " + uri + " handled=" + (args.handled ? "1" : "0"));
+std::string flag(BOOL value) { return value ? "1" : "0"; }
+
+void navigation(const std::string& uri, bool by_user) {
+  NavigationArgs args{&navigation_args_vtable, uri, by_user ? TRUE : FALSE};
+  raise(the_webview->on_navigation, &args);
+  log("navigation " + uri + " user=" + flag(args.by_user) + " cancel=" + flag(args.cancel));
+}
+
+void new_window(const std::string& uri, bool by_user) {
+  NewWindowArgs args{&new_window_args_vtable, uri, by_user ? TRUE : FALSE};
+  raise(the_webview->on_new_window, &args);
+  log("new_window " + uri + " user=" + flag(args.by_user) + " handled=" + flag(args.handled));
+}
+
+// The page (or a frame in it) starts a download of `uri`.
+void download(const std::string& uri) {
+  DownloadArgs args{&download_args_vtable};
+  raise(the_webview->on_download, &args);
+  log("download " + uri + " cancel=" + flag(args.cancel));
+}
+
+// The page (or a frame in it) asks for a device, the location or notifications.
+void permission(const std::string& what) {
+  PermissionArgs args{&permission_args_vtable};
+  raise(the_webview->on_permission, &args);
+  log("permission " + what + " state=" + std::to_string(args.state));
 }
 
 // Sends one request as the page would; `then` runs once it is answered.
@@ -370,9 +417,7 @@ void request(const std::string& method, const std::string& path,
                               Headers{&headers_vtable, std::move(headers)}, std::move(body)}};
   args->deferral = Deferral{&deferral_vtable, args};
   args->then = std::move(then);
-  view->on_request->lpVtbl->Invoke(
-      view->on_request, reinterpret_cast<wv::ICoreWebView2*>(view),
-      reinterpret_cast<wv::ICoreWebView2WebResourceRequestedEventArgs*>(args));
+  raise(view->on_request, args);
   if (!args->deferred) report(args);
 }
 
@@ -419,8 +464,12 @@ void session() {
           navigation("file:///C:/users/dropped.txt", true);
           navigation("https://example.invalid/followed?a=1&b=2", true);
           navigation("https://example.invalid/redirected", false);
-          new_window("https://example.invalid/new-window");
-          new_window("javascript:alert(1)");
+          new_window("https://example.invalid/new-window", true);
+          new_window("https://example.invalid/popup", false);  // a script's own: not opened
+          new_window("javascript:alert(1)", true);
+          download("http://larkspan.localhost/report.csv");
+          permission("camera");
+          permission("clipboard-read");
           log("closing");
           ::PostMessageW(parent, WM_CLOSE, 0, 0);
         });
@@ -429,46 +478,39 @@ void session() {
   });
 }
 
-constexpr wv::ICoreWebView2Vtbl webview_vtable = [] {
-  wv::ICoreWebView2Vtbl table{};
-  table.unknown = unknown_slots<wv::ICoreWebView2>;
-  table.get_Settings = [](wv::ICoreWebView2*, wv::ICoreWebView2Settings** out) {
+// add_<event>: keeps the window's handler, for the session to raise the event with.
+template <auto Member, class Self, class Handler>
+HRESULT STDMETHODCALLTYPE keep_handler(Self* self, Handler* handler,
+                                       wv::EventRegistrationToken* token) {
+  auto* view = reinterpret_cast<WebView*>(self);
+  view->*Member = handler;
+  handler->lpVtbl->unknown.AddRef(handler);
+  token->value = ++view->handlers;
+  return S_OK;
+}
+
+constexpr wv::ICoreWebView2_4Vtbl webview_vtable = [] {
+  wv::ICoreWebView2_4Vtbl table{};
+  wv::ICoreWebView2Vtbl& base = table.webview;
+  base.unknown = unknown_slots<wv::ICoreWebView2>;
+  base.get_Settings = [](wv::ICoreWebView2*, wv::ICoreWebView2Settings** out) {
     *out = reinterpret_cast<wv::ICoreWebView2Settings*>(&settings);
     return S_OK;
   };
-  table.Navigate = [](wv::ICoreWebView2*, LPCWSTR uri) {
+  base.Navigate = [](wv::ICoreWebView2*, LPCWSTR uri) {
     log("navigate " + utf8(uri));
     later(&session);
     return S_OK;
   };
-  table.add_NavigationStarting = [](wv::ICoreWebView2* self,
-                                    wv::ICoreWebView2NavigationStartingEventHandler* handler,
-                                    wv::EventRegistrationToken* token) {
-    reinterpret_cast<WebView*>(self)->on_navigation = handler;
-    handler->lpVtbl->unknown.AddRef(handler);
-    token->value = 1;
-    return S_OK;
-  };
-  table.add_NewWindowRequested = [](wv::ICoreWebView2* self,
-                                    wv::ICoreWebView2NewWindowRequestedEventHandler* handler,
-                                    wv::EventRegistrationToken* token) {
-    reinterpret_cast<WebView*>(self)->on_new_window = handler;
-    handler->lpVtbl->unknown.AddRef(handler);
-    token->value = 2;
-    return S_OK;
-  };
-  table.add_WebResourceRequested = [](wv::ICoreWebView2* self,
-                                      wv::ICoreWebView2WebResourceRequestedEventHandler* handler,
-                                      wv::EventRegistrationToken* token) {
-    reinterpret_cast<WebView*>(self)->on_request = handler;
-    handler->lpVtbl->unknown.AddRef(handler);
-    token->value = 3;
-    return S_OK;
-  };
-  table.AddWebResourceRequestedFilter = [](wv::ICoreWebView2*, LPCWSTR uri, int context) {
+  base.add_NavigationStarting = &keep_handler<&WebView::on_navigation>;
+  base.add_NewWindowRequested = &keep_handler<&WebView::on_new_window>;
+  base.add_WebResourceRequested = &keep_handler<&WebView::on_request>;
+  base.add_PermissionRequested = &keep_handler<&WebView::on_permission>;
+  base.AddWebResourceRequestedFilter = [](wv::ICoreWebView2*, LPCWSTR uri, int context) {
     log("filter " + utf8(uri) + " context=" + std::to_string(context));
     return S_OK;
   };
+  table.add_DownloadStarting = &keep_handler<&WebView::on_download>;
   return table;
 }();
 

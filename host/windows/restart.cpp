@@ -1,37 +1,19 @@
 #include <windows.h>
 
-#include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "agents/platform/windows_text.h"
 #include "host/restart.h"
+#include "host/windows/win32.h"
 
 namespace larkspan::host {
-namespace {
-
-struct CloseHandle {
-  void operator()(HANDLE handle) const { ::CloseHandle(handle); }
-};
-using UniqueHandle = std::unique_ptr<void, CloseHandle>;
-
-}  // namespace
 
 // Windows cannot replace a process image: a new process with the same arguments starts, and
 // this one ends once it runs.
 void restart_process(const std::vector<std::string>& argv) {
-  std::wstring module(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length =
-        ::GetModuleFileNameW(nullptr, module.data(), static_cast<DWORD>(module.size()));
-    if (length == 0) return;
-    if (length < module.size()) {
-      module.resize(length);
-      break;
-    }
-    module.resize(module.size() * 2);
-  }
+  const std::wstring module = module_path();
+  if (module.empty()) return;
   std::vector<std::wstring> wide{module};
   for (std::size_t i = 1; i < argv.size(); ++i)
     wide.push_back(platform::windows_from_utf8(argv[i]));

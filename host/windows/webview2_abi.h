@@ -5,8 +5,8 @@
 //
 // The vtables are spelled out as structs of function pointers so that the slot of every
 // method is a compile-time constant, checked in host/tests/webview2_abi_test.cpp. Methods this
-// program never calls stay as untyped `Slot` placeholders, which keep the later slots in
-// place; a vtable ends with the last method used.
+// program never calls stay as untyped `Slot` placeholders, named in their order, which keep
+// the later slots in place; a vtable ends with the last method used.
 
 #include <windows.h>
 // windows.h first: objidl.h needs its types.
@@ -26,6 +26,8 @@ struct EventRegistrationToken {
 inline constexpr int web_resource_context_all = 0;
 // COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC
 inline constexpr int move_focus_programmatic = 0;
+// COREWEBVIEW2_PERMISSION_STATE_DENY
+inline constexpr int permission_state_deny = 2;
 
 // The runtime type argument of the runtime DLL's environment export.
 inline constexpr int runtime_type_installed = 0;
@@ -39,15 +41,24 @@ struct UnknownSlots {
   ULONG(STDMETHODCALLTYPE* Release)(Self* self);
 };
 
+// An interface as C sees it: a pointer to its vtable, and nothing else.
+template <class Vtbl>
+struct ComInterface {
+  const Vtbl* lpVtbl;
+};
+
 struct ICoreWebView2;
+struct ICoreWebView2_4;
 struct ICoreWebView2Controller;
 struct ICoreWebView2Controller4;
 struct ICoreWebView2Deferral;
+struct ICoreWebView2DownloadStartingEventArgs;
 struct ICoreWebView2Environment;
 struct ICoreWebView2HttpHeadersCollectionIterator;
 struct ICoreWebView2HttpRequestHeaders;
 struct ICoreWebView2NavigationStartingEventArgs;
 struct ICoreWebView2NewWindowRequestedEventArgs;
+struct ICoreWebView2PermissionRequestedEventArgs;
 struct ICoreWebView2Settings;
 struct ICoreWebView2Settings3;
 struct ICoreWebView2WebResourceRequest;
@@ -55,8 +66,10 @@ struct ICoreWebView2WebResourceRequestedEventArgs;
 struct ICoreWebView2WebResourceResponse;
 struct ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler;
 struct ICoreWebView2CreateCoreWebView2ControllerCompletedHandler;
+struct ICoreWebView2DownloadStartingEventHandler;
 struct ICoreWebView2NavigationStartingEventHandler;
 struct ICoreWebView2NewWindowRequestedEventHandler;
+struct ICoreWebView2PermissionRequestedEventHandler;
 struct ICoreWebView2WebResourceRequestedEventHandler;
 
 // ---- Objects of the runtime ------------------------------------------------------------------
@@ -70,9 +83,7 @@ struct ICoreWebView2EnvironmentVtbl {
   (ICoreWebView2Environment* self, IStream* content, int status_code, LPCWSTR reason_phrase,
    LPCWSTR headers, ICoreWebView2WebResourceResponse** response);
 };
-struct ICoreWebView2Environment {
-  const ICoreWebView2EnvironmentVtbl* lpVtbl;
-};
+struct ICoreWebView2Environment : ComInterface<ICoreWebView2EnvironmentVtbl> {};
 
 struct ICoreWebView2ControllerVtbl {
   UnknownSlots<ICoreWebView2Controller> unknown;
@@ -80,50 +91,29 @@ struct ICoreWebView2ControllerVtbl {
   HRESULT(STDMETHODCALLTYPE* put_IsVisible)(ICoreWebView2Controller* self, BOOL is_visible);
   Slot get_Bounds;
   HRESULT(STDMETHODCALLTYPE* put_Bounds)(ICoreWebView2Controller* self, RECT bounds);
-  Slot get_ZoomFactor;
-  Slot put_ZoomFactor;
-  Slot add_ZoomFactorChanged;
-  Slot remove_ZoomFactorChanged;
-  Slot SetBoundsAndZoomFactor;
+  Slot get_ZoomFactor, put_ZoomFactor, add_ZoomFactorChanged, remove_ZoomFactorChanged,
+      SetBoundsAndZoomFactor;
   HRESULT(STDMETHODCALLTYPE* MoveFocus)(ICoreWebView2Controller* self, int reason);
-  Slot add_MoveFocusRequested;
-  Slot remove_MoveFocusRequested;
-  Slot add_GotFocus;
-  Slot remove_GotFocus;
-  Slot add_LostFocus;
-  Slot remove_LostFocus;
-  Slot add_AcceleratorKeyPressed;
-  Slot remove_AcceleratorKeyPressed;
-  Slot get_ParentWindow;
-  Slot put_ParentWindow;
+  Slot add_MoveFocusRequested, remove_MoveFocusRequested, add_GotFocus, remove_GotFocus,
+      add_LostFocus, remove_LostFocus, add_AcceleratorKeyPressed, remove_AcceleratorKeyPressed,
+      get_ParentWindow, put_ParentWindow;
   HRESULT(STDMETHODCALLTYPE* NotifyParentWindowPositionChanged)(ICoreWebView2Controller* self);
   HRESULT(STDMETHODCALLTYPE* Close)(ICoreWebView2Controller* self);
   HRESULT(STDMETHODCALLTYPE* get_CoreWebView2)
   (ICoreWebView2Controller* self, ICoreWebView2** core_webview);
 };
-struct ICoreWebView2Controller {
-  const ICoreWebView2ControllerVtbl* lpVtbl;
-};
+struct ICoreWebView2Controller : ComInterface<ICoreWebView2ControllerVtbl> {};
 
 // ICoreWebView2Controller2 and 3 come in between; their methods are not used.
 struct ICoreWebView2Controller4Vtbl {
   ICoreWebView2ControllerVtbl controller;
-  Slot get_DefaultBackgroundColor;
-  Slot put_DefaultBackgroundColor;
-  Slot get_RasterizationScale;
-  Slot put_RasterizationScale;
-  Slot get_ShouldDetectMonitorScaleChanges;
-  Slot put_ShouldDetectMonitorScaleChanges;
-  Slot add_RasterizationScaleChanged;
-  Slot remove_RasterizationScaleChanged;
-  Slot get_BoundsMode;
-  Slot put_BoundsMode;
-  Slot get_AllowExternalDrop;
+  Slot get_DefaultBackgroundColor, put_DefaultBackgroundColor, get_RasterizationScale,
+      put_RasterizationScale, get_ShouldDetectMonitorScaleChanges,
+      put_ShouldDetectMonitorScaleChanges, add_RasterizationScaleChanged,
+      remove_RasterizationScaleChanged, get_BoundsMode, put_BoundsMode, get_AllowExternalDrop;
   HRESULT(STDMETHODCALLTYPE* put_AllowExternalDrop)(ICoreWebView2Controller4* self, BOOL value);
 };
-struct ICoreWebView2Controller4 {
-  const ICoreWebView2Controller4Vtbl* lpVtbl;
-};
+struct ICoreWebView2Controller4 : ComInterface<ICoreWebView2Controller4Vtbl> {};
 
 struct ICoreWebView2Vtbl {
   UnknownSlots<ICoreWebView2> unknown;
@@ -134,103 +124,73 @@ struct ICoreWebView2Vtbl {
   HRESULT(STDMETHODCALLTYPE* add_NavigationStarting)
   (ICoreWebView2* self, ICoreWebView2NavigationStartingEventHandler* handler,
    EventRegistrationToken* token);
-  Slot remove_NavigationStarting;
-  Slot add_ContentLoading;
-  Slot remove_ContentLoading;
-  Slot add_SourceChanged;
-  Slot remove_SourceChanged;
-  Slot add_HistoryChanged;
-  Slot remove_HistoryChanged;
-  Slot add_NavigationCompleted;
-  Slot remove_NavigationCompleted;
-  Slot add_FrameNavigationStarting;
-  Slot remove_FrameNavigationStarting;
-  Slot add_FrameNavigationCompleted;
-  Slot remove_FrameNavigationCompleted;
-  Slot add_ScriptDialogOpening;
-  Slot remove_ScriptDialogOpening;
-  Slot add_PermissionRequested;
-  Slot remove_PermissionRequested;
-  Slot add_ProcessFailed;
-  Slot remove_ProcessFailed;
-  Slot AddScriptToExecuteOnDocumentCreated;
-  Slot RemoveScriptToExecuteOnDocumentCreated;
-  Slot ExecuteScript;
-  Slot CapturePreview;
-  Slot Reload;
-  Slot PostWebMessageAsJson;
-  Slot PostWebMessageAsString;
-  Slot add_WebMessageReceived;
-  Slot remove_WebMessageReceived;
-  Slot CallDevToolsProtocolMethod;
-  Slot get_BrowserProcessId;
-  Slot get_CanGoBack;
-  Slot get_CanGoForward;
-  Slot GoBack;
-  Slot GoForward;
-  Slot GetDevToolsProtocolEventReceiver;
-  Slot Stop;
+  Slot remove_NavigationStarting, add_ContentLoading, remove_ContentLoading, add_SourceChanged,
+      remove_SourceChanged, add_HistoryChanged, remove_HistoryChanged, add_NavigationCompleted,
+      remove_NavigationCompleted, add_FrameNavigationStarting, remove_FrameNavigationStarting,
+      add_FrameNavigationCompleted, remove_FrameNavigationCompleted, add_ScriptDialogOpening,
+      remove_ScriptDialogOpening;
+  HRESULT(STDMETHODCALLTYPE* add_PermissionRequested)
+  (ICoreWebView2* self, ICoreWebView2PermissionRequestedEventHandler* handler,
+   EventRegistrationToken* token);
+  Slot remove_PermissionRequested, add_ProcessFailed, remove_ProcessFailed,
+      AddScriptToExecuteOnDocumentCreated, RemoveScriptToExecuteOnDocumentCreated, ExecuteScript,
+      CapturePreview, Reload, PostWebMessageAsJson, PostWebMessageAsString, add_WebMessageReceived,
+      remove_WebMessageReceived, CallDevToolsProtocolMethod, get_BrowserProcessId, get_CanGoBack,
+      get_CanGoForward, GoBack, GoForward, GetDevToolsProtocolEventReceiver, Stop;
   HRESULT(STDMETHODCALLTYPE* add_NewWindowRequested)
   (ICoreWebView2* self, ICoreWebView2NewWindowRequestedEventHandler* handler,
    EventRegistrationToken* token);
-  Slot remove_NewWindowRequested;
-  Slot add_DocumentTitleChanged;
-  Slot remove_DocumentTitleChanged;
-  Slot get_DocumentTitle;
-  Slot AddHostObjectToScript;
-  Slot RemoveHostObjectFromScript;
-  Slot OpenDevToolsWindow;
-  Slot add_ContainsFullScreenElementChanged;
-  Slot remove_ContainsFullScreenElementChanged;
-  Slot get_ContainsFullScreenElement;
+  Slot remove_NewWindowRequested, add_DocumentTitleChanged, remove_DocumentTitleChanged,
+      get_DocumentTitle, AddHostObjectToScript, RemoveHostObjectFromScript, OpenDevToolsWindow,
+      add_ContainsFullScreenElementChanged, remove_ContainsFullScreenElementChanged,
+      get_ContainsFullScreenElement;
   HRESULT(STDMETHODCALLTYPE* add_WebResourceRequested)
   (ICoreWebView2* self, ICoreWebView2WebResourceRequestedEventHandler* handler,
    EventRegistrationToken* token);
   Slot remove_WebResourceRequested;
   HRESULT(STDMETHODCALLTYPE* AddWebResourceRequestedFilter)
   (ICoreWebView2* self, LPCWSTR uri, int resource_context);
+  // The rest, for the later versions that continue it.
+  Slot RemoveWebResourceRequestedFilter, add_WindowCloseRequested, remove_WindowCloseRequested;
 };
-struct ICoreWebView2 {
-  const ICoreWebView2Vtbl* lpVtbl;
+struct ICoreWebView2 : ComInterface<ICoreWebView2Vtbl> {};
+
+// After ICoreWebView2_2 and ICoreWebView2_3, whose methods are not used.
+struct ICoreWebView2_4Vtbl {
+  ICoreWebView2Vtbl webview;
+  Slot add_WebResourceResponseReceived, remove_WebResourceResponseReceived,
+      NavigateWithWebResourceRequest, add_DOMContentLoaded, remove_DOMContentLoaded,
+      get_CookieManager, get_Environment;
+  Slot TrySuspend, Resume, get_IsSuspended, SetVirtualHostNameToFolderMapping,
+      ClearVirtualHostNameToFolderMapping;
+  Slot add_FrameCreated, remove_FrameCreated;
+  HRESULT(STDMETHODCALLTYPE* add_DownloadStarting)
+  (ICoreWebView2_4* self, ICoreWebView2DownloadStartingEventHandler* handler,
+   EventRegistrationToken* token);
 };
+struct ICoreWebView2_4 : ComInterface<ICoreWebView2_4Vtbl> {};
 
 struct ICoreWebView2SettingsVtbl {
   UnknownSlots<ICoreWebView2Settings> unknown;
-  Slot get_IsScriptEnabled;
-  Slot put_IsScriptEnabled;
-  Slot get_IsWebMessageEnabled;
-  Slot put_IsWebMessageEnabled;
-  Slot get_AreDefaultScriptDialogsEnabled;
-  Slot put_AreDefaultScriptDialogsEnabled;
-  Slot get_IsStatusBarEnabled;
-  Slot put_IsStatusBarEnabled;
-  Slot get_AreDevToolsEnabled;
+  Slot get_IsScriptEnabled, put_IsScriptEnabled, get_IsWebMessageEnabled, put_IsWebMessageEnabled,
+      get_AreDefaultScriptDialogsEnabled, put_AreDefaultScriptDialogsEnabled,
+      get_IsStatusBarEnabled, put_IsStatusBarEnabled, get_AreDevToolsEnabled;
   HRESULT(STDMETHODCALLTYPE* put_AreDevToolsEnabled)(ICoreWebView2Settings* self, BOOL value);
-  Slot get_AreDefaultContextMenusEnabled;
-  Slot put_AreDefaultContextMenusEnabled;
-  Slot get_AreHostObjectsAllowed;
-  Slot put_AreHostObjectsAllowed;
-  Slot get_IsZoomControlEnabled;
+  Slot get_AreDefaultContextMenusEnabled, put_AreDefaultContextMenusEnabled,
+      get_AreHostObjectsAllowed, put_AreHostObjectsAllowed, get_IsZoomControlEnabled;
   HRESULT(STDMETHODCALLTYPE* put_IsZoomControlEnabled)(ICoreWebView2Settings* self, BOOL value);
-  Slot get_IsBuiltInErrorPageEnabled;
-  Slot put_IsBuiltInErrorPageEnabled;
+  Slot get_IsBuiltInErrorPageEnabled, put_IsBuiltInErrorPageEnabled;
 };
-struct ICoreWebView2Settings {
-  const ICoreWebView2SettingsVtbl* lpVtbl;
-};
+struct ICoreWebView2Settings : ComInterface<ICoreWebView2SettingsVtbl> {};
 
 // After ICoreWebView2Settings2's user agent.
 struct ICoreWebView2Settings3Vtbl {
   ICoreWebView2SettingsVtbl settings;
-  Slot get_UserAgent;
-  Slot put_UserAgent;
-  Slot get_AreBrowserAcceleratorKeysEnabled;
+  Slot get_UserAgent, put_UserAgent, get_AreBrowserAcceleratorKeysEnabled;
   HRESULT(STDMETHODCALLTYPE* put_AreBrowserAcceleratorKeysEnabled)
   (ICoreWebView2Settings3* self, BOOL value);
 };
-struct ICoreWebView2Settings3 {
-  const ICoreWebView2Settings3Vtbl* lpVtbl;
-};
+struct ICoreWebView2Settings3 : ComInterface<ICoreWebView2Settings3Vtbl> {};
 
 struct ICoreWebView2WebResourceRequestedEventArgsVtbl {
   UnknownSlots<ICoreWebView2WebResourceRequestedEventArgs> unknown;
@@ -242,9 +202,8 @@ struct ICoreWebView2WebResourceRequestedEventArgsVtbl {
   HRESULT(STDMETHODCALLTYPE* GetDeferral)
   (ICoreWebView2WebResourceRequestedEventArgs* self, ICoreWebView2Deferral** deferral);
 };
-struct ICoreWebView2WebResourceRequestedEventArgs {
-  const ICoreWebView2WebResourceRequestedEventArgsVtbl* lpVtbl;
-};
+struct ICoreWebView2WebResourceRequestedEventArgs
+    : ComInterface<ICoreWebView2WebResourceRequestedEventArgsVtbl> {};
 
 struct ICoreWebView2WebResourceRequestVtbl {
   UnknownSlots<ICoreWebView2WebResourceRequest> unknown;
@@ -257,23 +216,15 @@ struct ICoreWebView2WebResourceRequestVtbl {
   HRESULT(STDMETHODCALLTYPE* get_Headers)
   (ICoreWebView2WebResourceRequest* self, ICoreWebView2HttpRequestHeaders** headers);
 };
-struct ICoreWebView2WebResourceRequest {
-  const ICoreWebView2WebResourceRequestVtbl* lpVtbl;
-};
+struct ICoreWebView2WebResourceRequest : ComInterface<ICoreWebView2WebResourceRequestVtbl> {};
 
 struct ICoreWebView2HttpRequestHeadersVtbl {
   UnknownSlots<ICoreWebView2HttpRequestHeaders> unknown;
-  Slot GetHeader;
-  Slot GetHeaders;
-  Slot Contains;
-  Slot SetHeader;
-  Slot RemoveHeader;
+  Slot GetHeader, GetHeaders, Contains, SetHeader, RemoveHeader;
   HRESULT(STDMETHODCALLTYPE* GetIterator)
   (ICoreWebView2HttpRequestHeaders* self, ICoreWebView2HttpHeadersCollectionIterator** iterator);
 };
-struct ICoreWebView2HttpRequestHeaders {
-  const ICoreWebView2HttpRequestHeadersVtbl* lpVtbl;
-};
+struct ICoreWebView2HttpRequestHeaders : ComInterface<ICoreWebView2HttpRequestHeadersVtbl> {};
 
 struct ICoreWebView2HttpHeadersCollectionIteratorVtbl {
   UnknownSlots<ICoreWebView2HttpHeadersCollectionIterator> unknown;
@@ -284,52 +235,61 @@ struct ICoreWebView2HttpHeadersCollectionIteratorVtbl {
   HRESULT(STDMETHODCALLTYPE* MoveNext)
   (ICoreWebView2HttpHeadersCollectionIterator* self, BOOL* has_next);
 };
-struct ICoreWebView2HttpHeadersCollectionIterator {
-  const ICoreWebView2HttpHeadersCollectionIteratorVtbl* lpVtbl;
-};
+struct ICoreWebView2HttpHeadersCollectionIterator
+    : ComInterface<ICoreWebView2HttpHeadersCollectionIteratorVtbl> {};
 
 struct ICoreWebView2DeferralVtbl {
   UnknownSlots<ICoreWebView2Deferral> unknown;
   HRESULT(STDMETHODCALLTYPE* Complete)(ICoreWebView2Deferral* self);
 };
-struct ICoreWebView2Deferral {
-  const ICoreWebView2DeferralVtbl* lpVtbl;
-};
+struct ICoreWebView2Deferral : ComInterface<ICoreWebView2DeferralVtbl> {};
 
 // Only handed back to the runtime.
 struct ICoreWebView2WebResourceResponseVtbl {
   UnknownSlots<ICoreWebView2WebResourceResponse> unknown;
 };
-struct ICoreWebView2WebResourceResponse {
-  const ICoreWebView2WebResourceResponseVtbl* lpVtbl;
-};
+struct ICoreWebView2WebResourceResponse : ComInterface<ICoreWebView2WebResourceResponseVtbl> {};
 
 struct ICoreWebView2NavigationStartingEventArgsVtbl {
   UnknownSlots<ICoreWebView2NavigationStartingEventArgs> unknown;
   HRESULT(STDMETHODCALLTYPE* get_Uri)(ICoreWebView2NavigationStartingEventArgs* self, LPWSTR* uri);
   HRESULT(STDMETHODCALLTYPE* get_IsUserInitiated)
   (ICoreWebView2NavigationStartingEventArgs* self, BOOL* is_user_initiated);
-  Slot get_IsRedirected;
-  Slot get_RequestHeaders;
-  Slot get_Cancel;
+  Slot get_IsRedirected, get_RequestHeaders, get_Cancel;
   HRESULT(STDMETHODCALLTYPE* put_Cancel)
   (ICoreWebView2NavigationStartingEventArgs* self, BOOL cancel);
 };
-struct ICoreWebView2NavigationStartingEventArgs {
-  const ICoreWebView2NavigationStartingEventArgsVtbl* lpVtbl;
-};
+struct ICoreWebView2NavigationStartingEventArgs
+    : ComInterface<ICoreWebView2NavigationStartingEventArgsVtbl> {};
 
 struct ICoreWebView2NewWindowRequestedEventArgsVtbl {
   UnknownSlots<ICoreWebView2NewWindowRequestedEventArgs> unknown;
   HRESULT(STDMETHODCALLTYPE* get_Uri)(ICoreWebView2NewWindowRequestedEventArgs* self, LPWSTR* uri);
-  Slot put_NewWindow;
-  Slot get_NewWindow;
+  Slot put_NewWindow, get_NewWindow;
   HRESULT(STDMETHODCALLTYPE* put_Handled)
   (ICoreWebView2NewWindowRequestedEventArgs* self, BOOL handled);
+  Slot get_Handled;
+  HRESULT(STDMETHODCALLTYPE* get_IsUserInitiated)
+  (ICoreWebView2NewWindowRequestedEventArgs* self, BOOL* is_user_initiated);
 };
-struct ICoreWebView2NewWindowRequestedEventArgs {
-  const ICoreWebView2NewWindowRequestedEventArgsVtbl* lpVtbl;
+struct ICoreWebView2NewWindowRequestedEventArgs
+    : ComInterface<ICoreWebView2NewWindowRequestedEventArgsVtbl> {};
+
+struct ICoreWebView2DownloadStartingEventArgsVtbl {
+  UnknownSlots<ICoreWebView2DownloadStartingEventArgs> unknown;
+  Slot get_DownloadOperation, get_Cancel;
+  HRESULT(STDMETHODCALLTYPE* put_Cancel)(ICoreWebView2DownloadStartingEventArgs* self, BOOL cancel);
 };
+struct ICoreWebView2DownloadStartingEventArgs
+    : ComInterface<ICoreWebView2DownloadStartingEventArgsVtbl> {};
+
+struct ICoreWebView2PermissionRequestedEventArgsVtbl {
+  UnknownSlots<ICoreWebView2PermissionRequestedEventArgs> unknown;
+  Slot get_Uri, get_PermissionKind, get_IsUserInitiated, get_State;
+  HRESULT(STDMETHODCALLTYPE* put_State)(ICoreWebView2PermissionRequestedEventArgs* self, int state);
+};
+struct ICoreWebView2PermissionRequestedEventArgs
+    : ComInterface<ICoreWebView2PermissionRequestedEventArgsVtbl> {};
 
 // ---- Callbacks this program implements -------------------------------------------------------
 
@@ -344,56 +304,78 @@ struct CallbackVtbl {
 using ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandlerVtbl =
     CallbackVtbl<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
                  ICoreWebView2Environment*>;
-struct ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler {
-  const ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandlerVtbl* lpVtbl;
-};
+struct ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler
+    : ComInterface<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandlerVtbl> {};
 
 // Invoke(error code, controller)
 using ICoreWebView2CreateCoreWebView2ControllerCompletedHandlerVtbl =
     CallbackVtbl<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
                  ICoreWebView2Controller*>;
-struct ICoreWebView2CreateCoreWebView2ControllerCompletedHandler {
-  const ICoreWebView2CreateCoreWebView2ControllerCompletedHandlerVtbl* lpVtbl;
-};
+struct ICoreWebView2CreateCoreWebView2ControllerCompletedHandler
+    : ComInterface<ICoreWebView2CreateCoreWebView2ControllerCompletedHandlerVtbl> {};
 
-// Invoke(sender, args) for the events
-using ICoreWebView2WebResourceRequestedEventHandlerVtbl =
-    CallbackVtbl<ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*,
-                 ICoreWebView2WebResourceRequestedEventArgs*>;
-struct ICoreWebView2WebResourceRequestedEventHandler {
-  const ICoreWebView2WebResourceRequestedEventHandlerVtbl* lpVtbl;
-};
-
-using ICoreWebView2NavigationStartingEventHandlerVtbl =
-    CallbackVtbl<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
-                 ICoreWebView2NavigationStartingEventArgs*>;
-struct ICoreWebView2NavigationStartingEventHandler {
-  const ICoreWebView2NavigationStartingEventHandlerVtbl* lpVtbl;
-};
-
-using ICoreWebView2NewWindowRequestedEventHandlerVtbl =
-    CallbackVtbl<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
-                 ICoreWebView2NewWindowRequestedEventArgs*>;
-struct ICoreWebView2NewWindowRequestedEventHandler {
-  const ICoreWebView2NewWindowRequestedEventHandlerVtbl* lpVtbl;
-};
+// An event's handler: Invoke(sender, args).
+#define LARKSPAN_WEBVIEW2_EVENT_HANDLER(Name, Args)             \
+  using Name##Vtbl = CallbackVtbl<Name, ICoreWebView2*, Args*>; \
+  struct Name : ComInterface<Name##Vtbl> {}
+LARKSPAN_WEBVIEW2_EVENT_HANDLER(ICoreWebView2WebResourceRequestedEventHandler,
+                                ICoreWebView2WebResourceRequestedEventArgs);
+LARKSPAN_WEBVIEW2_EVENT_HANDLER(ICoreWebView2NavigationStartingEventHandler,
+                                ICoreWebView2NavigationStartingEventArgs);
+LARKSPAN_WEBVIEW2_EVENT_HANDLER(ICoreWebView2NewWindowRequestedEventHandler,
+                                ICoreWebView2NewWindowRequestedEventArgs);
+LARKSPAN_WEBVIEW2_EVENT_HANDLER(ICoreWebView2DownloadStartingEventHandler,
+                                ICoreWebView2DownloadStartingEventArgs);
+LARKSPAN_WEBVIEW2_EVENT_HANDLER(ICoreWebView2PermissionRequestedEventHandler,
+                                ICoreWebView2PermissionRequestedEventArgs);
+#undef LARKSPAN_WEBVIEW2_EVENT_HANDLER
 
 // ---- Interface ids -------------------------------------------------------------------------
 
-inline constexpr IID iid_controller4 = {
-    0x97d418d5, 0xa426, 0x4e49, {0xa1, 0x51, 0xe1, 0xa1, 0x0f, 0x32, 0x7d, 0x9e}};
-inline constexpr IID iid_settings3 = {
-    0xfdb5ab74, 0xaf33, 0x4854, {0x84, 0xf0, 0x0a, 0x63, 0x1d, 0xeb, 0x5e, 0xba}};
-inline constexpr IID iid_environment_completed_handler = {
-    0x4e8a3389, 0xc9d8, 0x4bd2, {0xb6, 0xb5, 0x12, 0x4f, 0xee, 0x6c, 0xc1, 0x4d}};
-inline constexpr IID iid_controller_completed_handler = {
-    0x6c4819f3, 0xc9b7, 0x4260, {0x81, 0x27, 0xc9, 0xf5, 0xbd, 0xe7, 0xf6, 0x8c}};
-inline constexpr IID iid_web_resource_requested_handler = {
-    0xab00b74c, 0x15f1, 0x4646, {0x80, 0xe8, 0xe7, 0x63, 0x41, 0xd2, 0x5d, 0x71}};
-inline constexpr IID iid_navigation_starting_handler = {
-    0x9adbe429, 0xf36d, 0x432b, {0x9d, 0xdc, 0xf8, 0x88, 0x1f, 0xbd, 0x76, 0xe3}};
-inline constexpr IID iid_new_window_requested_handler = {
-    0xd4c185fe, 0xc81c, 0x4989, {0x97, 0xaf, 0x2d, 0x3f, 0xa7, 0xab, 0x56, 0x51}};
+// An interface id from the text the reference prints, "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}".
+// Anything else does not compile.
+consteval IID iid_from(const char (&text)[39]) {
+  const auto hex = [&text](int at, int digits) {
+    unsigned long value = 0;
+    for (int i = at; i < at + digits; ++i) {
+      const char c = text[i];
+      const bool digit = c >= '0' && c <= '9';
+      const bool upper = c >= 'A' && c <= 'F';
+      if (!digit && !upper) throw "not an interface id";
+      value = value * 16 + static_cast<unsigned long>(digit ? c - '0' : c - 'A' + 10);
+    }
+    return value;
+  };
+  if (text[0] != '{' || text[9] != '-' || text[14] != '-' || text[19] != '-' || text[24] != '-' ||
+      text[37] != '}') {
+    throw "not an interface id";
+  }
+  IID id{};
+  id.Data1 = hex(1, 8);
+  id.Data2 = static_cast<unsigned short>(hex(10, 4));
+  id.Data3 = static_cast<unsigned short>(hex(15, 4));
+  constexpr int bytes[] = {20, 22, 25, 27, 29, 31, 33, 35};
+  for (int i = 0; i < 8; ++i) id.Data4[i] = static_cast<unsigned char>(hex(bytes[i], 2));
+  return id;
+}
+
+inline constexpr IID iid_controller4 = iid_from("{97D418D5-A426-4E49-A151-E1A10F327D9E}");
+inline constexpr IID iid_settings3 = iid_from("{FDB5AB74-AF33-4854-84F0-0A631DEB5EBA}");
+inline constexpr IID iid_environment_completed_handler =
+    iid_from("{4E8A3389-C9D8-4BD2-B6B5-124FEE6CC14D}");
+inline constexpr IID iid_controller_completed_handler =
+    iid_from("{6C4819F3-C9B7-4260-8127-C9F5BDE7F68C}");
+inline constexpr IID iid_web_resource_requested_handler =
+    iid_from("{AB00B74C-15F1-4646-80E8-E76341D25D71}");
+inline constexpr IID iid_navigation_starting_handler =
+    iid_from("{9ADBE429-F36D-432B-9DDC-F8881FBD76E3}");
+inline constexpr IID iid_new_window_requested_handler =
+    iid_from("{D4C185FE-C81C-4989-97AF-2D3FA7AB5651}");
+inline constexpr IID iid_webview4 = iid_from("{20D02D59-6DF2-42DC-BD06-F98A694B1302}");
+inline constexpr IID iid_download_starting_handler =
+    iid_from("{EFEDC989-C396-41CA-83F7-07F845A55724}");
+inline constexpr IID iid_permission_requested_handler =
+    iid_from("{15E1C6A3-C72A-4DF3-91D7-D097FBEC6BFD}");
 
 // ---- Entry points --------------------------------------------------------------------------
 
@@ -412,3 +394,8 @@ using CreateEnvironmentInternal =
 inline constexpr const char* runtime_export = "CreateWebViewEnvironmentWithOptionsInternal";
 
 }  // namespace larkspan::webview2
+
+namespace larkspan::host {
+// The runtime's interfaces, as the Windows front end names them.
+namespace wv = ::larkspan::webview2;
+}  // namespace larkspan::host

@@ -51,35 +51,32 @@ std::optional<std::array<std::uint32_t, 4>> parse_version(std::string_view text)
   return parts;
 }
 
+struct ChannelFacts {
+  Channel channel;
+  std::string_view name;
+  std::string_view client_id;
+};
+
+constexpr ChannelFacts channels[] = {
+    {Channel::stable, "WebView2 Runtime", "{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"},
+    {Channel::beta, "Beta", "{2CD8A007-E189-409D-A2C8-9AF4EF3C72AA}"},
+    {Channel::dev, "Dev", "{0D50BFEC-CD6A-4F9A-964C-C7416E3ACB10}"},
+    {Channel::canary, "Canary", "{65C35B14-6C1D-4122-AC46-7148CC9D6497}"},
+};
+
+const ChannelFacts& channel_facts(Channel channel) {
+  const auto* found =
+      std::find_if(std::begin(channels), std::end(channels),
+                   [channel](const ChannelFacts& c) { return c.channel == channel; });
+  static constexpr ChannelFacts none{Channel::stable, "", ""};
+  return found != std::end(channels) ? *found : none;
+}
+
 }  // namespace
 
-std::string_view channel_name(Channel channel) {
-  switch (channel) {
-    case Channel::stable:
-      return "WebView2 Runtime";
-    case Channel::beta:
-      return "Beta";
-    case Channel::dev:
-      return "Dev";
-    case Channel::canary:
-      return "Canary";
-  }
-  return "";
-}
+std::string_view channel_name(Channel channel) { return channel_facts(channel).name; }
 
-std::string_view client_id(Channel channel) {
-  switch (channel) {
-    case Channel::stable:
-      return "{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
-    case Channel::beta:
-      return "{2CD8A007-E189-409D-A2C8-9AF4EF3C72AA}";
-    case Channel::dev:
-      return "{0D50BFEC-CD6A-4F9A-964C-C7416E3ACB10}";
-    case Channel::canary:
-      return "{65C35B14-6C1D-4122-AC46-7148CC9D6497}";
-  }
-  return "";
-}
+std::string_view client_id(Channel channel) { return channel_facts(channel).client_id; }
 
 std::vector<Channel> search_order(const Overrides& overrides) {
   std::vector<Channel> wanted;
