@@ -112,8 +112,7 @@ const std::array<std::pair<std::string_view, Operation>, 19> operations{{
      [](const NativeContext& c, const json& p) -> Result<json> {
        return try_agent(c.os, c.settings,
                         TryRequest{.agent_id = string_field(p, "agentId", ""),
-                                   .api_key = string_field(p, "apiKey", ""),
-                                   .model_api_base_url = string_field(p, "modelApiBaseUrl", "")},
+                                   .api_key = string_field(p, "apiKey", "")},
                         c.hooks.tries);
      }},
     {"try_agent_cancel",

@@ -248,9 +248,8 @@ Result<json> try_agent(platform::Platform& os, const Settings& settings, const T
   outcome.limits = try_limits(os);
   outcome.keys = agent_keys(os, id);
   if (!request.api_key.empty()) outcome.keys.push_back(request.api_key);
-  const std::string service =
-      request.model_api_base_url.empty() ? settings.service_site_url : request.model_api_base_url;
-  const json detection = detect(os, request.agent_id, request.api_key, service);
+  // Which service counts as Larkspan is this program's setting, never the page's word.
+  const json detection = detect(os, request.agent_id, request.api_key, settings.service_site_url);
   outcome.answer = {
       {"agentId", request.agent_id},
       {"checked", json::array()},

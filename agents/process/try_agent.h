@@ -70,8 +70,7 @@ class RunningTries {
 
 struct TryRequest {
   std::string agent_id;
-  std::string api_key;             // the session's key; empty: not compared, still hidden
-  std::string model_api_base_url;  // where the connection points; empty: the service's site
+  std::string api_key;  // the session's key; empty: not compared, still hidden
 };
 
 // The try's answer: `ok`, `reason` (null on success), `reply`, `durationMs`, `exitCode` (null

@@ -79,9 +79,7 @@ class TryAgent : public TempHome {
 
   json try_it(const std::string& agent, const std::string& key = session_key,
               RunningTries* tries = nullptr) {
-    auto answer = try_agent(
-        os, settings, TryRequest{.agent_id = agent, .api_key = key, .model_api_base_url = service},
-        tries);
+    auto answer = try_agent(os, settings, TryRequest{.agent_id = agent, .api_key = key}, tries);
     EXPECT_TRUE(answer) << (answer ? "" : answer.error().message);
     return answer ? *answer : json();
   }
@@ -93,7 +91,11 @@ class TryAgent : public TempHome {
   bool tmp_is_empty() const { return fs::is_empty(tmp_); }
 
   testing::ForwardingPlatform os;
-  Settings settings = default_settings();
+  Settings settings = [] {
+    Settings s = default_settings();
+    s.service_site_url = service;
+    return s;
+  }();
   fs::path tmp_;
 
  private:
@@ -262,9 +264,7 @@ TEST_F(TryAgent, OnlyCommandLineAgentsOfTheCatalogAreTried) {
       {"claude-desktop", "only command-line agents can be tried: claude-desktop"},
   };
   for (const auto& [agent, message] : refused) {
-    auto answer =
-        try_agent(os, settings,
-                  TryRequest{.agent_id = agent, .api_key = "", .model_api_base_url = ""}, nullptr);
+    auto answer = try_agent(os, settings, TryRequest{.agent_id = agent, .api_key = ""}, nullptr);
     ASSERT_FALSE(answer) << agent;
     EXPECT_EQ(answer.error().message, message);
   }
