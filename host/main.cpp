@@ -1,6 +1,7 @@
 // Start-up: pick the front end from the command line.
 
 #include <iostream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -32,10 +33,21 @@ int main(int argc, char** argv) {
                                 .tries = &tries};
   platform::Platform& os = platform::system_platform();
 
-  if (!args.empty() && host::is_cli_command(args[0])) {
+  // A command-line mode may name the service too: "--site-url URL native OP ...".
+  std::span<const std::string> cli_args(args);
+  if (cli_args.size() > 2 && cli_args[0] == "--site-url" && host::is_cli_command(cli_args[2])) {
+    auto site = host::parse_start_options(cli_args.first(2));
+    if (!site) {
+      std::cerr << "larkspan-desktop: " << site.error().message << "\n" << host::usage_text();
+      return host::exit_usage;
+    }
+    settings = agents::with_site_url(settings, *site->site_url);
+    cli_args = cli_args.subspan(2);
+  }
+  if (!cli_args.empty() && host::is_cli_command(cli_args[0])) {
     const agents::HostHooks no_host{};
     const agents::NativeContext context{os, settings, no_host};
-    return host::run_cli(args, context, std::cout, std::cerr);
+    return host::run_cli(cli_args, context, std::cout, std::cerr);
   }
 
   auto options = host::parse_start_options(args);
