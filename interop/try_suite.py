@@ -14,18 +14,16 @@ usage: try_suite.py [--desktop PATH] [--manual-config] [--keep] [AGENT_ID ...]
 Run through run.sh, after suite.py.
 """
 
-import argparse
 import json
-import os
 import secrets
-import shutil
 import sys
 import tempfile
 import time
 from pathlib import Path
 
-from suite import (BIN, CLAUDE, CODEX, GEMINI, HERE, POISON, REPLY, Report, StandIn, clean_env,
-                   key_of, native, run, tail)
+from harness import StandIn, arguments, clean_env, end_case, native, prepare, run, tail
+from stand_in import REPLY
+from suite import CLAUDE, CODEX, GEMINI, Report, key_of
 
 # Short enough for a suite, long enough for a Node CLI on a loaded machine to start and give up.
 STOPPED_LIMIT_MS = 45_000
@@ -92,38 +90,20 @@ def run_agent(agent, args, report):
         report.check("... within its limit",
                      [] if took < STOPPED_LIMIT_MS / 1000 + SLACK else [f"took {took:.1f} s"])
     finally:
-        stand_in.stop()
-        if args.keep:
-            print(f"  kept {case_dir}")
-        else:
-            shutil.rmtree(case_dir, ignore_errors=True)
+        end_case(stand_in, case_dir, args.keep)
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--desktop", default=str(HERE.parent / "build" / "larkspan-desktop"))
-    parser.add_argument("--manual-config", action="store_true")
-    parser.add_argument("--keep", action="store_true")
-    parser.add_argument("agents", nargs="*")
-    args = parser.parse_args()
+    args = arguments(__doc__.split("\n")[0])
     if args.manual_config:
         print("interop try: skipped (--manual-config)")
         return 0
-    args.desktop = str(Path(args.desktop).resolve())
-    if not os.access(args.desktop, os.X_OK):
-        sys.exit(f"interop: {args.desktop} is missing (build it first)")
-    for tool in ("codex", "claude", "gemini"):
-        if not (BIN / tool).exists():
-            sys.exit(f"interop: {BIN / tool} is missing (run interop/run.sh, which runs npm ci)")
-    os.environ.update(POISON)
+    prepare(args)
     report = Report()
     for agent in (CODEX, CLAUDE, GEMINI):
         if not args.agents or agent.id in args.agents:
             run_agent(agent, args, report)
-    for failure in report.failed:
-        print(f"FAILED {failure}")
-    print(f"interop try: {report.passed} passed, {len(report.failed)} failed")
-    return 1 if report.failed else 0
+    return report.finish("interop try")
 
 
 if __name__ == "__main__":
