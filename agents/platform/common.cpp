@@ -42,6 +42,36 @@ void StreamCapture::add(std::string_view bytes) {
   }
 }
 
+bool wait_for_end(const std::function<bool()>& step, const CancelFlag& cancel,
+                  std::chrono::steady_clock::time_point started, std::chrono::milliseconds limit,
+                  CapturedRun& run) {
+  using Clock = std::chrono::steady_clock;
+  bool exited = false;
+  for (;;) {
+    if (step()) {
+      exited = true;
+      break;
+    }
+    if (cancel.raised()) {
+      run.end = CapturedRun::End::cancelled;
+      break;
+    }
+    if (Clock::now() >= started + limit) {
+      run.end = CapturedRun::End::timed_out;
+      break;
+    }
+  }
+  run.duration = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+  return exited;
+}
+
+void keep_output(StreamCapture& out, StreamCapture& err, CapturedRun& run) {
+  run.out = std::move(out.text());
+  run.err = std::move(err.text());
+  run.out_cut = out.cut();
+  run.err_cut = err.cut();
+}
+
 Platform& system_platform() {
   static SystemPlatform instance;
   return instance;

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "agents/platform/platform.h"
 #include "agents/result.h"
 
 namespace larkspan::platform {
@@ -36,6 +37,16 @@ class StreamCapture {
   std::string text_;
   bool cut_ = false;
 };
+
+// Calls `step` (which reads the pipes and says whether the program exited) until the program
+// exits, `cancel` is raised or `limit` has passed since `started`; sets the run's end and
+// duration. True when the program exited.
+bool wait_for_end(const std::function<bool()>& step, const CancelFlag& cancel,
+                  std::chrono::steady_clock::time_point started, std::chrono::milliseconds limit,
+                  CapturedRun& run);
+
+// Hands what was captured of both streams to the run.
+void keep_output(StreamCapture& out, StreamCapture& err, CapturedRun& run);
 
 // How long a captured run still reads its pipes once its process tree was ended: a process
 // that left the tree may hold them open.

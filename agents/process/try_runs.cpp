@@ -130,13 +130,17 @@ void read_codex_header(std::string_view err, AgentAnswer& answer) {
   }
 }
 
+// The JSON object the agent printed; without one, its whole output is the reply.
+std::optional<json> answer_object(std::string_view out, AgentAnswer& answer) {
+  auto result = printed_object(out);
+  if (!result) answer.reply = std::string(trim(out));
+  return result;
+}
+
 AgentAnswer read_claude(std::string_view out) {
   AgentAnswer answer;
-  auto result = printed_object(out);
-  if (!result) {
-    answer.reply = std::string(trim(out));
-    return answer;
-  }
+  auto result = answer_object(out, answer);
+  if (!result) return answer;
   answer.reply = string_at(*result, "result").value_or("");
   auto error = result->find("is_error");
   answer.error = error != result->end() && error->is_boolean() && error->get<bool>();
@@ -149,11 +153,8 @@ AgentAnswer read_claude(std::string_view out) {
 
 AgentAnswer read_gemini(std::string_view out) {
   AgentAnswer answer;
-  auto result = printed_object(out);
-  if (!result) {
-    answer.reply = std::string(trim(out));
-    return answer;
-  }
+  auto result = answer_object(out, answer);
+  if (!result) return answer;
   answer.reply = string_at(*result, "response").value_or("");
   answer.error = result->contains("error");
   auto stats = result->find("stats");

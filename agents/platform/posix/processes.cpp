@@ -284,28 +284,19 @@ Result<CapturedRun> SystemPlatform::run_captured(const CaptureRequest& request,
   StreamCapture err_capture(request.max_output_bytes, StreamCapture::Keep::tail);
   const std::array<Pipe*, 2> pipes{&out, &err};
   const std::array<StreamCapture*, 2> captures{&out_capture, &err_capture};
-  const Clock::time_point deadline = started + request.time_limit;
-  bool exited = false;
-  for (;;) {
-    pump(pipes, captures, std::chrono::milliseconds(50));
-    siginfo_t info{};
-    // WNOWAIT: the leader stays a zombie until its group is ended.
-    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-        info.si_pid == pid) {
-      exited = true;
-      run.exit_code = exit_code_of(info);
-      break;
-    }
-    if (cancel.raised()) {
-      run.end = CapturedRun::End::cancelled;
-      break;
-    }
-    if (Clock::now() >= deadline) {
-      run.end = CapturedRun::End::timed_out;
-      break;
-    }
-  }
-  run.duration = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+  const bool exited = wait_for_end(
+      [&] {
+        pump(pipes, captures, std::chrono::milliseconds(50));
+        siginfo_t info{};
+        // WNOWAIT: the leader stays a zombie until its group is ended.
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+            info.si_pid != pid) {
+          return false;
+        }
+        run.exit_code = exit_code_of(info);
+        return true;
+      },
+      cancel, started, request.time_limit, run);
   end_tree(pid);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -315,10 +306,7 @@ Result<CapturedRun> SystemPlatform::run_captured(const CaptureRequest& request,
   while ((out.open_for_reading() || err.open_for_reading()) && Clock::now() < drained) {
     pump(pipes, captures, std::chrono::milliseconds(50));
   }
-  run.out = std::move(out_capture.text());
-  run.err = std::move(err_capture.text());
-  run.out_cut = out_capture.cut();
-  run.err_cut = err_capture.cut();
+  keep_output(out_capture, err_capture, run);
   return run;
 }
 

@@ -309,24 +309,12 @@ Result<CapturedRun> SystemPlatform::run_captured(const CaptureRequest& request,
     read_available(out->read, out_capture);
     read_available(err->read, err_capture);
   };
-  const Clock::time_point deadline = start + request.time_limit;
-  bool exited = false;
-  for (;;) {
-    pump();
-    if (::WaitForSingleObject(process.get(), 20) == WAIT_OBJECT_0) {
-      exited = true;
-      break;
-    }
-    if (cancel.raised()) {
-      run.end = CapturedRun::End::cancelled;
-      break;
-    }
-    if (Clock::now() >= deadline) {
-      run.end = CapturedRun::End::timed_out;
-      break;
-    }
-  }
-  run.duration = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  const bool exited = wait_for_end(
+      [&] {
+        pump();
+        return ::WaitForSingleObject(process.get(), 20) == WAIT_OBJECT_0;
+      },
+      cancel, start, request.time_limit, run);
   ::TerminateJobObject(job.get(), 1);
   ::WaitForSingleObject(process.get(), 5000);
   DWORD code = 1;
@@ -336,10 +324,7 @@ Result<CapturedRun> SystemPlatform::run_captured(const CaptureRequest& request,
     pump();
     ::Sleep(20);
   }
-  run.out = std::move(out_capture.text());
-  run.err = std::move(err_capture.text());
-  run.out_cut = out_capture.cut();
-  run.err_cut = err_capture.cut();
+  keep_output(out_capture, err_capture, run);
   return run;
 }
 
