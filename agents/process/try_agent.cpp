@@ -82,12 +82,6 @@ std::string hide_keys(std::string text, std::vector<std::string> keys) {
   return text;
 }
 
-std::optional<std::string> string_field(const json& record, std::string_view key) {
-  auto found = record.find(key);
-  if (found == record.end() || !found->is_string()) return std::nullopt;
-  return found->get<std::string>();
-}
-
 bool true_field(const json& record, std::string_view key) {
   auto found = record.find(key);
   return found != record.end() && found->is_boolean() && found->get<bool>();
@@ -97,8 +91,8 @@ bool true_field(const json& record, std::string_view key) {
 // another key.
 std::optional<std::string> redirecting_variable(const json& conflicts) {
   for (const auto& conflict : conflicts) {
-    const std::string name = string_field(conflict, "varName").value_or("");
-    if (string_field(conflict, "sourcePath") == "Process Environment" &&
+    const std::string name = string_at(conflict, "varName").value_or("");
+    if (string_at(conflict, "sourcePath") == "Process Environment" &&
         (name.ends_with("_API_KEY") || name.ends_with("_BASE_URL"))) {
       return name;
     }
@@ -142,7 +136,7 @@ struct Outcome {
   // Every text from the agent, cleaned, cut and with the keys hidden.
   json finish() {
     for (const char* key : {"reply", "log", "model", "provider"}) {
-      auto text = string_field(answer, key);
+      auto text = string_at(answer, key);
       if (!text) continue;
       std::string clean = hide_keys(plain_text(*text), keys);
       if (std::string_view(key) == "reply")
@@ -261,7 +255,7 @@ Result<json> try_agent(platform::Platform& os, const Settings& settings, const T
       {"prompt", try_prompt},
       {"reply", ""},
   };
-  if (auto model = string_field(detection, "configuredModel")) outcome.answer["model"] = *model;
+  if (auto model = string_at(detection, "configuredModel")) outcome.answer["model"] = *model;
 
   if (!true_field(detection, "cliInstalled")) return outcome.fail("not_installed");
   if (!true_field(detection, "configuredForLarkspan")) return outcome.fail("not_connected");
@@ -275,7 +269,7 @@ Result<json> try_agent(platform::Platform& os, const Settings& settings, const T
   auto made = os.create_temporary_folder();
   if (!made) return outcome.fail("start_failed", made.error().message);
   const TemporaryFolder folder(os, std::move(*made));
-  const std::string program = string_field(detection, "installPath").value_or("");
+  const std::string program = string_at(detection, "installPath").value_or("");
   auto invocation = try_invocation(os, id, program, folder.path(), try_prompt);
   if (!invocation) return outcome.fail("start_failed", invocation.error().message);
   platform::CaptureRequest capture{

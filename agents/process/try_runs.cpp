@@ -85,12 +85,6 @@ std::optional<json> printed_object(std::string_view out) {
   return std::nullopt;
 }
 
-std::optional<std::string> string_at(const json& object, std::string_view key) {
-  auto found = object.find(key);
-  if (found == object.end() || !found->is_string()) return std::nullopt;
-  return found->get<std::string>();
-}
-
 double number_at(const json& object, std::string_view key) {
   auto found = object.find(key);
   return found != object.end() && found->is_number() ? found->get<double>() : 0.0;
@@ -173,6 +167,12 @@ AgentAnswer read_gemini(std::string_view out) {
 }
 
 }  // namespace
+
+std::optional<std::string> string_at(const json& object, std::string_view key) {
+  auto found = object.find(key);
+  if (found == object.end() || !found->is_string()) return std::nullopt;
+  return found->get<std::string>();
+}
 
 std::optional<std::string> npm_launcher_script(std::string_view text) {
   // The last line starts Node with the script: "%_prog%" "%dp0%\node_modules\...\x.js" %*

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "agents/platform/platform.h"
 #include "agents/result.h"
 
@@ -30,6 +32,9 @@ Result<TryInvocation> try_invocation(platform::Platform& os, std::string_view ag
 // The script an npm launcher for Windows starts, relative to the launcher's folder (with
 // forward slashes, which Windows takes too); none when the text is not such a launcher.
 std::optional<std::string> npm_launcher_script(std::string_view text);
+
+// The text at `key` of a JSON object; none when it is missing or not a string.
+std::optional<std::string> string_at(const nlohmann::json& object, std::string_view key);
 
 // What the agent printed, as its own format says.
 struct AgentAnswer {
