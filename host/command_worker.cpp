@@ -11,7 +11,7 @@ CommandWorker::CommandWorker(CommandRunner run, ToWindowThread to_window_thread)
       thread_([this] { loop(); }) {}
 
 CommandWorker::~CommandWorker() {
-  long_commands_.stop(std::chrono::milliseconds(2000));
+  long_commands_.stop(LongCommands::closing_grace);
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;

@@ -53,7 +53,7 @@ LongCommands::LongCommands(CommandRunner run) : state_(std::make_shared<State>()
 }
 
 LongCommands::~LongCommands() {
-  if (!stopped_) stop(std::chrono::milliseconds(2000));
+  if (!stopped_) stop(closing_grace);
 }
 
 bool LongCommands::start(const IpcCall& call, Done done) {

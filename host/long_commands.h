@@ -27,6 +27,9 @@ class LongCommands {
   // At most this many run at once; a try of an agent whose try runs is refused quickly, so
   // more would only be a flood.
   static constexpr int max_running = 8;
+  // How long closing waits for cancelled tries: longer than a run reads its pipes after its
+  // tree was ended, so that no try outlives what it uses.
+  static constexpr std::chrono::milliseconds closing_grace{4000};
 
   explicit LongCommands(CommandRunner run);
   LongCommands(const LongCommands&) = delete;

@@ -406,7 +406,7 @@ ServeServer::~ServeServer() {
   stop();
   // Tries end before anything their answers go to.
   if (state_->shared.long_commands) {
-    state_->shared.long_commands->stop(std::chrono::milliseconds(2000));
+    state_->shared.long_commands->stop(LongCommands::closing_grace);
   }
   // Requests still running finish before anything they use goes away.
   state_->shared.workers.join();
