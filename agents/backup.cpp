@@ -392,7 +392,7 @@ Result<FileOutcome> restore_file(Platform& os, ManagedState& state,
   if (!status) return status.error();
   std::optional<std::string> current;
   if (*status) {
-    auto text = read_agent_file(os, *real);
+    auto text = read_agent_file(os, path);  // through any link, so that a refusal names the file
     if (!text) return text.error();
     current = std::move(*text);
   }

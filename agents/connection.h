@@ -35,12 +35,34 @@ bool holds_larkspan_connection(std::string_view agent_id, std::string_view path,
 inline constexpr std::size_t max_agent_file_bytes = std::size_t{16} << 20;
 Result<std::string> read_agent_file(platform::Platform& os, const std::string& path);
 
-// A parsed TOML document, or none when the text is not valid TOML.
-std::optional<toml::value> parse_toml(std::string_view text);
-
 // Real settings nest a few levels; deeper text could exhaust the stack of the recursive JSON
-// routines (copy, compare, dump).
+// and TOML routines (parse, copy, compare, write).
 inline constexpr std::size_t max_settings_depth = 256;
+
+// The TOML reader recurses once per level, and on some shapes its time grows much faster than
+// the text (one long array, one wide inline table, many keys in one table): a text it is given
+// must be small and narrow, besides no deeper than `max_settings_depth`. Agents' TOML files are
+// a few KiB.
+inline constexpr std::size_t max_toml_bytes = 256 * 1024;
+inline constexpr std::size_t max_toml_members = 512;  // in one array or inline table
+
+// What a TOML reader would build from a text, measured without recursion: how deeply it may
+// nest (arrays and inline tables, the parts of dotted keys, and two levels for each part of a
+// table header, which may step into an array of tables), and the most members one array or
+// inline table holds. Brackets in strings and comments do not count; both may run high, never
+// low. Counting stops once the nesting passes `max_settings_depth`.
+struct TomlShape {
+  std::size_t nesting = 0;
+  std::size_t widest = 0;
+};
+TomlShape toml_shape(std::string_view text);
+
+// True when the TOML reader may be given `text`: within the bounds above. Every TOML parse asks
+// this first; a text that is not is unparsable.
+bool toml_fits_reader(std::string_view text);
+
+// A parsed TOML document, or none when the text is not valid TOML or does not fit the reader.
+std::optional<toml::value> parse_toml(std::string_view text);
 
 // A JSON settings file read the way the agents read theirs: a leading UTF-8 byte-order mark,
 // and `//` and `/* */` comments, are allowed. None unless it parses to an object no deeper

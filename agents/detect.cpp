@@ -56,20 +56,30 @@ using platform::Platform;
 
 // ---- what the configuration says ----------------------------------------------------------
 
-// The readable (UTF-8) text of each of an agent's connection files, by position in
-// `connection_files`; none for a file that is missing or unreadable.
-std::vector<std::optional<std::string>> read_connection_files(
-    Platform& os, const std::vector<std::string>& files) {
+struct ConnectionTexts {
+  // The readable (UTF-8) text of each file, by position in `connection_files`; none for a file
+  // that is missing or unreadable.
   std::vector<std::optional<std::string>> texts;
+  // Files that are there but cannot be read: a FIFO or a device in their place, a huge file, a
+  // file the user may not read. Connecting and disconnecting refuse them.
+  std::vector<std::string> unreadable;
+};
+
+ConnectionTexts read_connection_files(Platform& os, const std::vector<std::string>& files) {
+  ConnectionTexts read;
   for (const auto& path : files) {
     auto text = read_agent_file(os, path);
+    if (!text) {
+      auto status = os.file_status(path);
+      if (!status || *status) read.unreadable.push_back(path);
+    }
     if (text && is_valid_utf8(*text)) {
-      texts.emplace_back(std::move(*text));
+      read.texts.emplace_back(std::move(*text));
     } else {
-      texts.emplace_back();
+      read.texts.emplace_back();
     }
   }
-  return texts;
+  return read;
 }
 
 std::optional<std::string> json_string_at(const json& object, std::string_view key) {
@@ -312,7 +322,7 @@ json detect(Platform& os, std::string_view agent_id, std::string_view current_ap
   // outside the catalog names no file of ours.
   const std::vector<std::string> files =
       known ? connection_files(os, agent_id) : std::vector<std::string>();
-  const auto texts = read_connection_files(os, files);
+  const auto [texts, unreadable] = read_connection_files(os, files);
   const std::string service_root = api_root(service_url);
   bool configured_for_larkspan = false;
   for (std::size_t i = 0; i < files.size(); ++i) {
@@ -344,6 +354,7 @@ json detect(Platform& os, std::string_view agent_id, std::string_view current_ap
       {"platform", os.name()},
   };
   if (!known) return record;
+  if (!unreadable.empty()) record["unreadableFiles"] = unreadable;
   add_configured_fields(id, config_exists, texts, record);
   if (found && paths.is_desktop) {
     if (auto version = os.program_version(*paths.executable_path)) {
@@ -369,7 +380,7 @@ std::span<const WatchedVariable> watched_variables(std::string_view agent_id) {
 std::vector<std::string> agent_keys(Platform& os, std::string_view agent_id) {
   std::vector<std::string> keys;
   if (!is_catalog_id(agent_id)) return keys;
-  const auto texts = read_connection_files(os, connection_files(os, agent_id));
+  const auto texts = read_connection_files(os, connection_files(os, agent_id)).texts;
   if (auto key = stored_key(catalog_id(agent_id), texts); key && !key->empty()) {
     keys.push_back(std::move(*key));
   }

@@ -16,7 +16,9 @@ namespace larkspan::agents {
 // The detection record of `agent_id`. `service_url` is the service's base URL (any "/v1" is
 // dropped), against which `configuredForLarkspan` tells our connection from the user's own.
 // `keyMatchesCurrentContext` compares `current_api_key` only when it has the service's key
-// format, and only with the field this program writes the key into.
+// format, and only with the field this program writes the key into. `unreadableFiles`, present
+// only when there are any, names the agent's files that are there but cannot be read (a FIFO or
+// a device in their place, a file too large or not the user's to read).
 nlohmann::json detect(platform::Platform& os, std::string_view agent_id,
                       std::string_view current_api_key, std::string_view service_url);
 

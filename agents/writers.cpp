@@ -245,6 +245,7 @@ std::string kimi_text_in_place(std::string_view existing, const KimiValues& valu
 std::optional<std::string> kimi_text_reformatted(std::string_view existing,
                                                  const KimiValues& values) {
   using Value = toml::basic_value<toml::preserve_comments, std::map, std::vector>;
+  if (!toml_fits_reader(existing)) return std::nullopt;
   try {
     std::istringstream stream{std::string(existing)};
     Value document =

@@ -147,8 +147,10 @@ HttpHeaders security_headers(const PageSettings& settings, std::string_view nonc
                              "; img-src 'self' data:" + service +
                              "; font-src 'self' data:; connect-src 'self'" + service +
                              "; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+  // Every response has its true type: none may be taken for a script or a page by sniffing.
   return {{"Content-Security-Policy", policy},
           {"Referrer-Policy", "no-referrer"},
+          {"X-Content-Type-Options", "nosniff"},
           {"X-Frame-Options", "DENY"}};
 }
 
@@ -202,15 +204,15 @@ HttpResponse AppOrigin::serve_asset(std::string_view target) const {
                         .headers = {{"Content-Type", std::string(content_type(entry.path, *bytes))},
                                     {"Access-Control-Allow-Origin", origin_}},
                         .body = std::move(body)};
+  // A page carries the per-run key in its settings: no cache may keep it.
+  if (is_page(entry)) response.headers.push_back({"Cache-Control", "no-store"});
   for (auto& header : security_headers(settings_, nonce)) response.headers.push_back(header);
   return response;
 }
 
 std::variant<HttpResponse, IpcCall> AppOrigin::route(const HttpRequest& request) const {
+  if (!is_command(request)) return serve_asset(request.target);
   const std::string_view path = target_path(request.target);
-  if (request.method != "POST" || !path.starts_with(ipc_path_prefix)) {
-    return serve_asset(request.target);
-  }
   auto name = percent_decode(path.substr(ipc_path_prefix.size()));
   if (!name) {
     return IpcCall{.command = "", .body = Error{"invalid IPC request: " + name.error().message}};
@@ -224,6 +226,7 @@ std::variant<HttpResponse, IpcCall> AppOrigin::route(const HttpRequest& request)
 HttpResponse AppOrigin::ipc_response(const CommandOutcome& outcome) const {
   HttpResponse response{.status = 200,
                         .headers = {{"Content-Type", "application/json"},
+                                    {"Cache-Control", "no-store"},
                                     {std::string(outcome_header), outcome.ok ? "ok" : "error"},
                                     {"Access-Control-Allow-Origin", origin_},
                                     {"Access-Control-Expose-Headers", std::string(outcome_header)}},

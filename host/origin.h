@@ -80,8 +80,9 @@ std::string page_preamble(const PageSettings& settings, std::string_view ipc_cli
 std::string url_origin(std::string_view url);
 
 // What every response of the origin carries: a content security policy (scripts, styles,
-// fonts and images from the origin, connections to it and to the service), no referrer, and
-// no framing. `nonce` admits the page's own inline elements; empty for anything but a page.
+// fonts and images from the origin, connections to it and to the service), no referrer, no
+// content sniffing, and no framing. `nonce` admits the page's own inline elements; empty for
+// anything but a page. Pages and command answers also say that no cache may keep them.
 HttpHeaders security_headers(const PageSettings& settings, std::string_view nonce);
 
 // Inserts `preamble` right after the opening <head> tag (or as early as possible without one).
@@ -109,6 +110,10 @@ class AppOrigin {
   Result<const EmbeddedAsset*> resolve(std::string_view target) const;
 
   static bool is_page(const EmbeddedAsset& asset) { return asset.path.ends_with(".html"); }
+  // A request route() answers with an IpcCall.
+  static bool is_command(const HttpRequest& request) {
+    return request.method == "POST" && target_path(request.target).starts_with(ipc_path_prefix);
+  }
 
   const std::string& origin() const { return origin_; }
   const PageSettings& settings() const { return settings_; }

@@ -4,6 +4,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
@@ -14,7 +15,6 @@
 #include <exception>
 #include <limits>
 #include <list>
-#include <mutex>
 
 #include "host/long_commands.h"
 
@@ -32,10 +32,20 @@ constexpr std::string_view session_key_item = "larkspan.serve.key";
 
 HttpResponse text_response(int status, std::string text) {
   return HttpResponse{
-      .status = status, .headers = {{"Content-Type", "text/plain"}}, .body = std::move(text)};
+      .status = status,
+      .headers = {{"Content-Type", "text/plain"}, {"X-Content-Type-Options", "nosniff"}},
+      .body = std::move(text)};
 }
 
 HttpResponse forbidden() { return text_response(403, "forbidden"); }
+HttpResponse bad_request() { return text_response(400, "bad request"); }
+
+std::size_t count_headers(const HttpHeaders& headers, std::string_view name) {
+  return static_cast<std::size_t>(
+      std::count_if(headers.begin(), headers.end(), [name](const HttpHeader& header) {
+        return beast::iequals(header.name, beast::string_view(name.data(), name.size()));
+      }));
+}
 
 // A page asked for without the key: a reload of a page that has taken the key out of its
 // address. The tab's own copy of the key, if it has one, brings it back once.
@@ -48,6 +58,7 @@ HttpResponse key_recovery_page() {
                   {"Content-Security-Policy", "default-src 'none'; script-src 'nonce-" + nonce +
                                                   "'; base-uri 'none'; frame-ancestors 'none'"},
                   {"Referrer-Policy", "no-referrer"},
+                  {"X-Content-Type-Options", "nosniff"},
                   {"X-Frame-Options", "DENY"}},
       .body = "<!doctype html><meta charset=\"utf-8\"><title>Larkspan</title><script nonce=\"" +
               nonce + "\">try{var k=sessionStorage.getItem(\"" + std::string(session_key_item) +
@@ -67,7 +78,9 @@ class Session;
 // on the workers and hand their responses back to it.
 struct Shared {
   explicit Shared(ServeLimits bounds)
-      : limits(bounds), workers(static_cast<std::size_t>(std::max(1, bounds.worker_threads))) {}
+      : limits(bounds),
+        workers(static_cast<std::size_t>(std::max(1, bounds.worker_threads))),
+        commands(net::make_strand(workers)) {}
 
   // Answers the request through `answer`: at once, or, for a long command, when it ends.
   void handle(const HttpRequest& request, const std::function<void(HttpResponse)>& answer) {
@@ -79,7 +92,6 @@ struct Shared {
           call,
           [this, answer](const CommandOutcome& outcome) { answer(origin->ipc_response(outcome)); });
       if (started) return;
-      std::lock_guard lock(command_mutex);
       answer(origin->ipc_response(run_call(call, run)));
     } catch (const std::exception&) {
       // Out of memory or randomness: this request fails, the server goes on.
@@ -91,13 +103,16 @@ struct Shared {
   std::optional<AppOrigin> origin;
   std::optional<ServeGuard> guard;
   CommandRunner run;
+  // Tries of agents, each on a thread of its own: a try holds no worker for its 90 s.
   std::optional<LongCommands> long_commands;
-  std::mutex command_mutex;      // one command at a time
   std::list<Session*> sessions;  // io thread only; outlives the io context
   net::io_context io{1};
   tcp::acceptor acceptor{io};
   net::steady_timer accept_retry{io};
   net::thread_pool workers;
+  // Commands run one at a time, in arrival order: one that takes long (or never ends) holds one
+  // worker, never those that answer the page's files.
+  net::strand<net::thread_pool::executor_type> commands;
 };
 
 class Session : public std::enable_shared_from_this<Session> {
@@ -120,6 +135,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void start() { read_head(); }
 
   bool waiting_for_head() const { return waiting_for_head_; }
+  bool lingering() const { return lingering_; }
 
   // Makes room for a newer connection: its pending read ends, and with it the session.
   void drop() {
@@ -157,15 +173,12 @@ class Session : public std::enable_shared_from_this<Session> {
                         .target = std::string(head.target()),
                         .headers = {},
                         .body = {}};
-    std::size_t hosts = 0;
     for (const auto& field : head) {
       request.headers.push_back({std::string(field.name_string()), std::string(field.value())});
-      if (beast::iequals(field.name_string(), "Host")) ++hosts;
     }
     if (request.headers.size() > limits().max_header_count) {
       return refuse(431, "request header fields too large");
     }
-    if (hosts != 1) return refuse(400, "bad request");
     if (auto refusal = shared_.guard->refuse(request, *shared_.origin)) {
       return respond(std::move(*refusal), false, false);
     }
@@ -222,8 +235,9 @@ class Session : public std::enable_shared_from_this<Session> {
     const bool head_only = request.method == "HEAD";
     // The request's own run time is not the client's doing.
     stream_.expires_never();
-    net::post(shared_.workers, [self = shared_from_this(), request = std::move(request), keep_alive,
-                                head_only]() mutable {
+    const bool command = AppOrigin::is_command(request);
+    auto work = [self = shared_from_this(), request = std::move(request), keep_alive,
+                 head_only]() mutable {
       Shared& shared = self->shared_;
       // The session is released on its own thread, never on a worker.
       shared.handle(request,
@@ -234,7 +248,12 @@ class Session : public std::enable_shared_from_this<Session> {
                         self->respond(std::move(response), keep_alive, head_only);
                       });
                     });
-    });
+    };
+    if (command) {
+      net::post(shared_.commands, std::move(work));
+    } else {
+      net::post(shared_.workers, std::move(work));
+    }
   }
 
   void refuse(int status, std::string text) {
@@ -266,6 +285,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // Ends the connection without losing the response to a reset: stop sending, then discard
   // what the client still sends, for a short and bounded while.
   void linger() {
+    lingering_ = true;
     buffer_.consume(buffer_.size());
     error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
@@ -299,6 +319,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::list<Session*>::iterator place_;
   bool listed_ = true;
   bool waiting_for_head_ = false;
+  bool lingering_ = false;  // answered, and only closing
   std::size_t served_ = 0;
   std::size_t drained_ = 0;
 };
@@ -307,16 +328,21 @@ void accept(Shared& shared);
 
 void admit(Shared& shared, tcp::socket socket) {
   if (shared.sessions.size() >= shared.limits.max_connections) {
-    // The oldest connection that has not sent a whole head yet makes room; when every one is
-    // busy, the newcomer is turned away.
-    auto oldest = std::find_if(shared.sessions.begin(), shared.sessions.end(),
-                               [](const Session* session) { return session->waiting_for_head(); });
-    if (oldest == shared.sessions.end()) {
+    // Room comes first from the oldest connection that is only closing (answered, most often
+    // refused: a flood of refusals must not crowd out the page), then from the oldest one that
+    // has not sent a whole head yet. When every one is busy, the newcomer is turned away.
+    const auto oldest = [&](bool (Session::*state)() const) {
+      return std::find_if(shared.sessions.begin(), shared.sessions.end(),
+                          [state](const Session* session) { return (session->*state)(); });
+    };
+    auto room = oldest(&Session::lingering);
+    if (room == shared.sessions.end()) room = oldest(&Session::waiting_for_head);
+    if (room == shared.sessions.end()) {
       error_code ignored;
       socket.close(ignored);
       return;
     }
-    (*oldest)->drop();
+    (*room)->drop();
   }
   error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
@@ -340,24 +366,31 @@ void accept(Shared& shared) {
 
 }  // namespace
 
-std::optional<std::string> query_parameter(std::string_view target, std::string_view name) {
+std::vector<std::string_view> query_values(std::string_view target, std::string_view name) {
+  std::vector<std::string_view> values;
   target = target.substr(0, target.find('#'));
   const std::size_t question = target.find('?');
-  if (question == std::string_view::npos) return std::nullopt;
+  if (question == std::string_view::npos) return values;
   std::string_view query = target.substr(question + 1);
   while (!query.empty()) {
     const std::size_t amp = query.find('&');
     const std::string_view pair = query.substr(0, amp);
     const std::size_t equals = pair.find('=');
     if (pair.substr(0, equals) == name) {
-      if (equals == std::string_view::npos) return std::string();
-      auto value = percent_decode(pair.substr(equals + 1));
-      return value ? std::optional<std::string>(std::move(*value)) : std::nullopt;
+      values.push_back(equals == std::string_view::npos ? std::string_view()
+                                                        : pair.substr(equals + 1));
     }
     if (amp == std::string_view::npos) break;
     query.remove_prefix(amp + 1);
   }
-  return std::nullopt;
+  return values;
+}
+
+std::optional<std::string> query_parameter(std::string_view target, std::string_view name) {
+  const auto values = query_values(target, name);
+  if (values.empty()) return std::nullopt;
+  auto value = percent_decode(values.front());
+  return value ? std::optional<std::string>(std::move(*value)) : std::nullopt;
 }
 
 ServeGuard::ServeGuard(int port, std::string key)
@@ -369,6 +402,13 @@ ServeGuard::ServeGuard(int port, std::string key)
 
 std::optional<HttpResponse> ServeGuard::refuse(const HttpRequest& request,
                                                const AppOrigin& origin) const {
+  // One copy of a field could pass the check while another is the one used: exactly one Host,
+  // and at most one of the others.
+  for (const std::string_view name :
+       {std::string_view("Host"), std::string_view("Origin"), key_header}) {
+    const std::size_t count = count_headers(request.headers, name);
+    if (count > 1 || (count == 0 && name == "Host")) return bad_request();
+  }
   // A DNS-rebinding page reaches us under its own host name.
   const std::string* host = find_header(request.headers, "Host");
   if (host == nullptr || (*host != host_ip_ && *host != host_name_)) return forbidden();
@@ -376,9 +416,10 @@ std::optional<HttpResponse> ServeGuard::refuse(const HttpRequest& request,
   if (const std::string* from = find_header(request.headers, "Origin")) {
     if (*from != origin_ip_ && *from != origin_name_) return forbidden();
   }
-  const std::string_view path = target_path(request.target);
-  if (path == one_time_path) return one_time_links_->answer(request, "/index.html?key=" + key_);
-  if (request.method == "POST" && path.starts_with(ipc_path_prefix)) {
+  if (target_path(request.target) == one_time_path) {
+    return one_time_links_->answer(request, "/index.html?key=" + key_);
+  }
+  if (AppOrigin::is_command(request)) {
     const std::string* key = find_header(request.headers, key_header);
     if (key == nullptr || !keys_equal(*key, key_)) return forbidden();
     return std::nullopt;
@@ -386,6 +427,7 @@ std::optional<HttpResponse> ServeGuard::refuse(const HttpRequest& request,
   // The page carries the key, so it is only handed to whoever already has it.
   auto asset = origin.resolve(request.target);
   if (asset && AppOrigin::is_page(**asset)) {
+    if (query_values(request.target, "key").size() > 1) return bad_request();
     auto key = query_parameter(request.target, "key");
     if (!key) return key_recovery_page();
     if (!keys_equal(*key, key_)) return forbidden();

@@ -13,6 +13,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "agents/result.h"
 #include "host/one_time_links.h"
@@ -23,7 +24,9 @@ namespace larkspan::host {
 // Compares in time that does not depend on where the texts differ.
 bool keys_equal(std::string_view given, std::string_view expected);
 
-// The value of one query parameter of a request target, percent-decoded.
+// The values of one query parameter of a request target, as they stand (not decoded).
+std::vector<std::string_view> query_values(std::string_view target, std::string_view name);
+// The value of one query parameter of a request target, percent-decoded; the first one.
 std::optional<std::string> query_parameter(std::string_view target, std::string_view name);
 
 // The bounds of serve mode. Commands are small JSON texts; the page's headers are a few
@@ -40,7 +43,8 @@ struct ServeLimits {
   int worker_threads = 4;  // run requests; commands still run one at a time
 };
 
-// The checks in front of the origin, on the request head alone; a refusal is a 403 response.
+// The checks in front of the origin, on the request head alone; a refusal is a 403 response, or
+// 400 for a head with two of a field the checks read.
 class ServeGuard {
  public:
   ServeGuard(int port, std::string key);

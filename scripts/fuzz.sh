@@ -13,10 +13,10 @@ trap 'rm -rf "$TMPDIR"' EXIT
 
 # Each target with the folder of its seeds.
 for target_seeds in fuzz_native_args:fuzz/corpus fuzz_native_dispatch:fuzz/corpus \
-  fuzz_jsonc_edit:fuzz/corpus/jsonc; do
+  fuzz_jsonc_edit:fuzz/corpus/jsonc fuzz_agent_files:fuzz/corpus/agent-files; do
   target=${target_seeds%%:*}
   corpus=$(mktemp -d "$TMPDIR/corpus-XXXXXX")
-  cp "${target_seeds#*:}"/*.json "$corpus"/ 2>/dev/null || true
+  find "${target_seeds#*:}" -maxdepth 1 -type f -exec cp {} "$corpus"/ \;
   echo "fuzzing $target for ${seconds}s"
   # Room for the 100,000-deep seeds (200 kB), so mutations can reach the nesting limit.
   build-fuzz/"$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=262144 \

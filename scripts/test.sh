@@ -46,7 +46,7 @@ suite "Windows build under Wine" scripts/test-windows.sh
 
 suite "packages: the .deb and the MSI, built and installed" scripts/test-packages.sh
 
-suite "fuzzing the command decoding, the dispatcher and the settings edit (bounded)" \
+suite "fuzzing the command decoding, the dispatcher, the settings edit, the agent files" \
   scripts/fuzz.sh "${FUZZ_SECONDS:-45}"
 
 if ((${#failed[@]})); then

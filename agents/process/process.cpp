@@ -132,6 +132,10 @@ void open_download_page(platform::Platform& os, const Settings& settings,
 }
 
 std::vector<std::string> agent_config_folders(platform::Platform& os) {
+  // A folder linked to somewhere outside the home (`~/.gemini` to `/`) would open up that place:
+  // only a folder that stays inside the home, below it, is one.
+  const auto home = canonical(os, os.home_dir());
+  if (!home || !is_local_absolute(os.kind(), *home)) return {};
   std::vector<std::string> candidates;
   for (const auto id : folder_agents) {
     for (const auto& file : connection_files(os, id)) candidates.push_back(os.split(file).folder);
@@ -143,7 +147,10 @@ std::vector<std::string> agent_config_folders(platform::Platform& os) {
   for (const auto& candidate : candidates) {
     if (!is_local_absolute(os.kind(), candidate) || !os.exists(candidate)) continue;
     auto folder = canonical(os, candidate);
-    if (folder && std::find(folders.begin(), folders.end(), *folder) == folders.end()) {
+    if (!folder || !is_inside(os.kind(), *folder, *home) || is_inside(os.kind(), *home, *folder)) {
+      continue;
+    }
+    if (std::find(folders.begin(), folders.end(), *folder) == folders.end()) {
       folders.push_back(std::move(*folder));
     }
   }
@@ -157,6 +164,9 @@ std::optional<std::string> openable_path(platform::Platform& os, std::string_vie
   if (!os.exists(given)) return std::nullopt;
   auto resolved = canonical(os, given);
   if (!resolved || !is_local_absolute(kind, *resolved)) return std::nullopt;
+  // Folders only: a file handed to the system opener would run with its default handler (a
+  // .desktop file, a script). For a file, the folder that holds it opens.
+  if (!os.list_directory(*resolved)) resolved = os.split(*resolved).folder;
   for (const auto& folder : agent_config_folders(os)) {
     if (is_inside(kind, *resolved, folder)) return resolved;
   }

@@ -253,7 +253,12 @@ TEST_F(PosixBackup, SpecialFilesInPlaceOfAgentFilesAreRefusedByName) {
         ASSERT_FALSE(record.has_value());
         EXPECT_NE(record.error().message.find(path), std::string::npos) << record.error().message;
         EXPECT_EQ(names_in(fs::path(path).parent_path()), before);
-        EXPECT_TRUE(detect(os, agent, "k", service_root).is_object());
+        EXPECT_EQ(detect(os, agent, "k", service_root).value("unreadableFiles", json()),
+                  json::array({path}));
+        auto restored = restore(os, agent, service_root);
+        ASSERT_FALSE(restored.has_value());
+        EXPECT_NE(restored.error().message.find(path), std::string::npos)
+            << restored.error().message;
       }
     }
   }

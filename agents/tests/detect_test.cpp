@@ -301,6 +301,22 @@ TEST_F(Detect, KnowsWhatIsConnected) {
        ".codex/config.toml",
        "model = = \"x\"\n[",
        {{"configuredModel", nullptr}, {"configuredScene", nullptr}}},
+      {"codex TOML deeper than the reader takes",
+       "codex-desktop",
+       ".codex/config.toml",
+       "model = \"gpt-5\"\nx = " + std::string(10000, '[') + std::string(10000, ']') + "\n",
+       {{"configuredModel", nullptr}, {"configuredScene", nullptr}}},
+      {"kimi TOML deeper than the reader takes",
+       "kimi-code",
+       ".kimi/config.toml",
+       "default_model = \"mine\"\n[models.mine]\nmodel = \"k\"\nx = " +
+           [] {
+             std::string text;
+             for (int i = 0; i < 10000; ++i) text += "{a = ";
+             return text + "1" + std::string(10000, '}');
+           }() +
+           "\n",
+       {{"configuredModel", nullptr}}},
       {"a comment is not a model",
        "codex-desktop",
        ".codex/config.toml",

@@ -256,6 +256,11 @@ TEST(SettingsJson, RefusesTextTooDeepForTheJsonRoutines) {
   EXPECT_TRUE(parse_settings_json(object_chain(max_settings_depth)).has_value());
   EXPECT_FALSE(parse_settings_json(object_chain(max_settings_depth + 1)).has_value());
   EXPECT_FALSE(parse_settings_json("{\"a\": " + nested(100000, '[', ']') + "}").has_value());
+  // The reader takes a NUL for the end of a `//` comment and reads on: so does the count.
+  const std::string nul_ended = std::string("{// c\0", 6);
+  EXPECT_FALSE(
+      parse_settings_json(nul_ended + "\"a\": " + nested(100000, '[', ']') + "}").has_value());
+  EXPECT_EQ(parse_settings_json(nul_ended + "\"a\": [1]}"), json::parse(R"({"a": [1]})"));
   // Brackets in comments and strings are no nesting.
   EXPECT_TRUE(parse_settings_json("{\"a\": \"" + std::string(1000, '[') + "\"} // " +
                                   std::string(1000, '['))

@@ -32,6 +32,15 @@ class Posix : public TempHome {
     return done();
   }
 
+  // The permission bits of what `path` names.
+  static mode_t mode_of(const std::string& path) {
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    return info.st_mode & 0777;
+  }
+
+  std::string key_folder() const { return (home_ / ".local/share/com.larkspan.desktop").string(); }
+
   // Runs `program` (a copy of sleep) for 30 s, started under the name `argv0`.
   static pid_t spawn(const fs::path& program, const std::string& argv0) {
     pid_t pid = ::fork();
@@ -168,27 +177,36 @@ TEST_F(Posix, QuitEndsTheDesktopAppButNotACodexCliOfTheSameBinary) {
   EXPECT_TRUE(still_running(cli)) << "the CLI must keep running";
 }
 
-TEST_F(Posix, OpenPathShowsOnlyExistingPathsInsideTheAgentsFolders) {
+TEST_F(Posix, OpenPathShowsOnlyFoldersInsideTheAgentsFolders) {
   testing::RecordingPlatform recorder;
   put(".codex/config.toml", "");
+  put(".codex/run.desktop", "[Desktop Entry]\nExec=sh\n");
   put(".kimi/config.toml", "");
   put("dotfiles/claude/settings.json", "{}");
   put("other/secret", "");
   put("kimi-share/config.toml", "");
+  fs::create_directories(home_ / ".codex/sessions");
+  fs::create_directories(root_ / "elsewhere/secret");
   fs::create_symlink(home_ / "dotfiles/claude", home_ / ".claude");
   fs::create_symlink(home_ / "other", home_ / ".codex/escape");
   fs::create_symlink(home_ / ".codex/config.toml", home_ / "outside-link.toml");
+  // An agent folder that leads out of the home is no agent folder.
+  fs::create_symlink(root_ / "elsewhere", home_ / ".gemini");
   testing::set_env("KIMI_SHARE_DIR", home("kimi-share"));
   const std::string real = fs::canonical(home_).string();
 
-  // The canonical path is what reaches the file manager.
+  // The canonical folder is what reaches the file manager; a file's own folder stands in for it.
   const testing::OpenFolderCase cases[] = {
-      {home(".codex/config.toml"), real + "/.codex/config.toml"},
+      {home(".codex/config.toml"), real + "/.codex"},
+      {home(".codex/run.desktop"), real + "/.codex"},
       {home(".codex"), real + "/.codex"},
-      {home(".codex/./config.toml"), real + "/.codex/config.toml"},
-      {home(".claude/settings.json"), real + "/dotfiles/claude/settings.json"},
-      {home("outside-link.toml"), real + "/.codex/config.toml"},
-      {home("kimi-share/config.toml"), real + "/kimi-share/config.toml"},
+      {home(".codex/sessions"), real + "/.codex/sessions"},
+      {home(".codex/./config.toml"), real + "/.codex"},
+      {home(".claude/settings.json"), real + "/dotfiles/claude"},
+      {home("outside-link.toml"), real + "/.codex"},
+      {home(".gemini/secret"), std::nullopt},
+      {home(".gemini"), std::nullopt},
+      {home("kimi-share/config.toml"), real + "/kimi-share"},
       {home(".codex/../other/secret"), std::nullopt},
       {home(".codex/escape/secret"), std::nullopt},
       {home(".codex/escape"), std::nullopt},
@@ -200,6 +218,15 @@ TEST_F(Posix, OpenPathShowsOnlyExistingPathsInsideTheAgentsFolders) {
       {"/", std::nullopt},
   };
   testing::expect_open_folder(recorder, cases);
+
+  // Nor is one that is the home itself, through a link or not.
+  fs::create_symlink(home_, home_ / ".kimi-home");
+  for (const std::string& share : {home(".kimi-home"), home("")}) {
+    testing::set_env("KIMI_SHARE_DIR", share);
+    recorder.opened_folders.clear();
+    agents::open_folder(recorder, home("other/secret"));
+    EXPECT_TRUE(recorder.opened_folders.empty()) << share;
+  }
 }
 
 TEST_F(Posix, ConfigFoldersAreTheCatalogsThatExist) {
@@ -268,13 +295,8 @@ TEST_F(Posix, ACredentialsKeyOthersCouldReplaceIsRefused) {
   auto sealed = os.protect_secret("sk-secret");
   ::umask(saved);
   ASSERT_TRUE(sealed.has_value()) << sealed.error().message;
-  const std::string folder = (home_ / ".local/share/com.larkspan.desktop").string();
+  const std::string folder = key_folder();
   const std::string key = folder + "/credentials.key";
-  auto mode_of = [](const std::string& path) {
-    struct stat info {};
-    ::stat(path.c_str(), &info);
-    return info.st_mode & 0777;
-  };
   EXPECT_EQ(mode_of(folder), 0700u);
   EXPECT_EQ(mode_of(key), 0600u);
 
@@ -307,6 +329,35 @@ TEST_F(Posix, ACredentialsKeyOthersCouldReplaceIsRefused) {
     EXPECT_EQ(not_sealed.error().message, c.message);
     c.mend();
     EXPECT_EQ(os.unprotect_secret(*sealed).value(), "sk-secret");
+  }
+}
+
+TEST_F(Posix, ACredentialsKeyOthersCouldReadIsReplacedByANewPrivateOne) {
+  const std::string folder = key_folder();
+  const std::string key = folder + "/credentials.key";
+  const std::pair<std::string, mode_t> exposures[] = {
+      {key, 0644}, {key, 0640}, {folder, 0755}, {folder, 0750}};
+  for (const auto& [path, mode] : exposures) {
+    SCOPED_TRACE(path + " " + std::to_string(mode));
+    auto sealed = os.protect_secret("sk-secret");
+    ASSERT_TRUE(sealed.has_value()) << sealed.error().message;
+    const std::string old_key = testing::read_file(key);
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+
+    // Not trusted: the page finds no session and signs in again.
+    auto refused = os.unprotect_secret(*sealed);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message,
+              "the credentials key is not trusted: others may read " + path);
+
+    // The new session is sealed with a new key, in a private file in a private folder.
+    auto resealed = os.protect_secret("sk-new");
+    ASSERT_TRUE(resealed.has_value()) << resealed.error().message;
+    EXPECT_NE(testing::read_file(key), old_key);
+    EXPECT_EQ(mode_of(key), 0600u);
+    EXPECT_EQ(mode_of(folder), 0700u);
+    EXPECT_EQ(os.unprotect_secret(*resealed).value(), "sk-new");
+    EXPECT_FALSE(os.unprotect_secret(*sealed).has_value());
   }
 }
 

@@ -413,12 +413,14 @@ TEST_F(Windows, OpenPathTakesOnlyDrivePathsInsideTheAgentsFolders) {
     return path;
   };
   const std::string inside = backslashes(home(".codex/config.toml"));
+  const std::string folder = backslashes(home(".codex"));  // what opens for a file in it
   std::string forward = inside;
   std::replace(forward.begin(), forward.end(), '\\', '/');
   const testing::OpenFolderCase cases[] = {
-      {home(".codex/config.toml"), inside},
-      {forward, inside},
-      {backslashes(home(".codex\\.\\config.toml")), inside},
+      {home(".codex/config.toml"), folder},
+      {forward, folder},
+      {backslashes(home(".codex\\.\\config.toml")), folder},
+      {folder, folder},
       {backslashes(home(".codex/../other/secret.txt")), std::nullopt},
       {"\\\\?\\" + inside, std::nullopt},
       {"\\\\.\\" + inside, std::nullopt},

@@ -214,6 +214,10 @@ TEST(JsonEdits, KeepTheUsersOtherKeys) {
       {"trailing comma", R"({"lost":1,})", json::object(), true},
       {"invalid UTF-8", "{\"lost\":\"\xFF\"}", json::object(), true},
       {"cut short", "{\"lost\":", json::object(), true},
+      {"deeper than the JSON routines take, behind a comment a NUL ends",
+       std::string("{// c\0", 6) + "\"lost\": " + std::string(100000, '[') +
+           std::string(100000, ']') + "}",
+       json::object(), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -430,10 +434,24 @@ TEST(KimiConfig, MergesIntoTheUsersFile) {
 }
 
 TEST(KimiConfig, AFileThatDoesNotParseIsReplacedAndSaidSo) {
-  auto edited = kimi_config_text("default_model = = [", "https://gw.test", "sk-1", "m");
-  ASSERT_TRUE(edited.has_value());
-  EXPECT_TRUE(edited->replaced_unparsable);
-  EXPECT_TRUE(read_like_kimi(edited->text).has_value());
+  std::string dotted;
+  for (int i = 0; i < 10000; ++i) dotted += "a.";
+  std::string wide = "x = {k0 = 1";
+  for (int i = 1; i < 2000; ++i) wide += ", k" + std::to_string(i) + " = 1";
+  const std::string unparsable[] = {
+      "default_model = = [",
+      // Deeper, or wider, than the TOML reader takes in bounded time and stack.
+      "a = " + std::string(10000, '[') + std::string(10000, ']') + "\n",
+      dotted + "b = 1\n",
+      wide + "}\n",
+  };
+  for (const auto& existing : unparsable) {
+    SCOPED_TRACE(existing.substr(0, 40));
+    auto edited = kimi_config_text(existing, "https://gw.test", "sk-1", "m");
+    ASSERT_TRUE(edited.has_value());
+    EXPECT_TRUE(edited->replaced_unparsable);
+    EXPECT_TRUE(read_like_kimi(edited->text).has_value());
+  }
 }
 
 TEST_F(Writers, KimiFollowsItsShareFolder) {

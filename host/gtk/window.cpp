@@ -218,6 +218,9 @@ class MainWindow {
 
   int run() {
     gtk_main();
+    // A command stuck in the system must not keep a closed window's process alive, nor may the
+    // process free what that command still uses: it ends here, without it.
+    if (!worker_.stop(shutdown_grace)) end_process_now(exit_status_);
     return exit_status_;
   }
 

@@ -216,19 +216,27 @@ TEST(SecurityHeaders, EveryResponseCarriesThemAndOnlyPagesANonce) {
   const std::string asset_policy =
       "default-src 'none'; script-src 'self'; style-src 'self'" + common;
 
-  const std::pair<HttpResponse, std::string> responses[] = {
-      {origin.handle({"GET", "/index.html", {}, ""}, no_commands), page_policy},
-      {origin.handle({"GET", "/settings/profile", {}, ""}, no_commands), page_policy},
-      {origin.handle({"GET", "/brand.js", {}, ""}, no_commands), asset_policy},
-      {origin.handle({"GET", "/brand/mark.svg", {}, ""}, no_commands), asset_policy},
-      {origin.ipc_response({.ok = true, .body = "null"}), asset_policy},
+  struct Case {
+    HttpResponse response;
+    std::string policy;
+    std::string cache;  // pages carry the key, and command answers what the page asked for
   };
-  for (const auto& [response, policy] : responses) {
-    EXPECT_EQ(header(response, "Content-Security-Policy"), policy) << response.body.substr(0, 40);
+  const Case responses[] = {
+      {origin.handle({"GET", "/index.html", {}, ""}, no_commands), page_policy, "no-store"},
+      {origin.handle({"GET", "/settings/profile", {}, ""}, no_commands), page_policy, "no-store"},
+      {origin.handle({"GET", "/brand.js", {}, ""}, no_commands), asset_policy, ""},
+      {origin.handle({"GET", "/brand/mark.svg", {}, ""}, no_commands), asset_policy, ""},
+      {origin.ipc_response({.ok = true, .body = "null"}), asset_policy, "no-store"},
+  };
+  for (const auto& [response, policy, cache] : responses) {
+    SCOPED_TRACE(response.body.substr(0, 40));
+    EXPECT_EQ(header(response, "Content-Security-Policy"), policy);
     EXPECT_EQ(header(response, "Referrer-Policy"), "no-referrer");
     EXPECT_EQ(header(response, "X-Frame-Options"), "DENY");
+    EXPECT_EQ(header(response, "X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(header(response, "Cache-Control"), cache);
   }
-  const std::string body = responses[0].first.body;
+  const std::string body = responses[0].response.body;
   EXPECT_NE(body.find("<script nonce=\"" + std::string(test_nonce) + "\">"), std::string::npos);
 
   // By default every page gets a nonce of its own.

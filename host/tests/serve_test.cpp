@@ -1,6 +1,7 @@
 #include "host/serve.h"
 
 #include <gtest/gtest.h>
+
 #include <httplib.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -10,6 +11,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -266,9 +269,12 @@ class ServeLimitsTest : public ::testing::Test {
     limits.body_timeout = std::chrono::milliseconds(300);
     limits.write_timeout = std::chrono::milliseconds(300);
     limits.max_connections = 4;
+    limits.worker_threads = 2;
     auto bound = ServeServer::bind(
         0, key, test_origin,
         [this](std::string_view, const agents::CommandBody& body) {
+          std::unique_lock lock(gate_mutex);
+          gate_changed.wait(lock, [this] { return gate_open; });
           ++commands;
           return CommandOutcome{.ok = true, .body = std::to_string(body.json.dump().size())};
         },
@@ -292,11 +298,21 @@ class ServeLimitsTest : public ::testing::Test {
     return keyed_head("Content-Length: " + std::to_string(body.size()) + "\r\n") + body;
   }
 
+  void set_gate(bool open) {
+    std::lock_guard lock(gate_mutex);
+    gate_open = open;
+    gate_changed.notify_all();
+  }
+
   static inline const std::string key{test_key};
   ServeLimits limits;
   std::unique_ptr<ServeServer> server;
   std::thread thread;
   std::atomic<int> commands{0};
+  // Commands wait while it is shut, like one stuck in the system.
+  std::mutex gate_mutex;
+  std::condition_variable gate_changed;
+  bool gate_open = true;
 };
 
 TEST_F(ServeLimitsTest, RefusesOnTheHeadBeforeAnyBodyArrives) {
@@ -317,6 +333,16 @@ TEST_F(ServeLimitsTest, RefusesOnTheHeadBeforeAnyBodyArrives) {
       {"two_hosts", "GET /shim.js HTTP/1.1\r\nHost: " + host() + "\r\nHost: evil.test\r\n\r\n",
        400},
       {"no_host", "GET /shim.js HTTP/1.0\r\n\r\n", 400},
+      // One copy could pass the check while the other is the one used.
+      {"two_origins_ours_first",
+       keyed_head("Origin: http://" + host() + "\r\nOrigin: https://evil.test\r\n"), 400},
+      {"two_origins_ours_last",
+       keyed_head("Origin: https://evil.test\r\nOrigin: http://" + host() + "\r\n"), 400},
+      {"two_keys", keyed_head("X-Larkspan-Key: " + std::string(32, '0') + "\r\n"), 400},
+      {"two_page_keys",
+       "GET /index.html?key=" + key + "&key=" + std::string(32, '0') +
+           " HTTP/1.1\r\nHost: " + host() + "\r\n\r\n",
+       400},
       {"other_method", "PUT /shim.js HTTP/1.1\r\nHost: " + host() + "\r\n\r\n", 405},
       {"garbage", "\x01\x02 nonsense\r\n\r\n", 400},
   };
@@ -377,6 +403,44 @@ TEST_F(ServeLimitsTest, SlowAndIdleClientsHoldNothingButTheirOwnConnection) {
     connection->send("X-More: 1\r\n");
     EXPECT_EQ(connection->receive(), "");
   }
+}
+
+TEST_F(ServeLimitsTest, RefusedConnectionsThatLingerMakeRoomForAKeyedOne) {
+  // Refused, answered, and held open by their clients: the server is only closing them.
+  std::vector<std::unique_ptr<Connection>> refused;
+  for (std::size_t i = 0; i < limits.max_connections; ++i) {
+    refused.push_back(std::make_unique<Connection>(server->port()));
+    ASSERT_TRUE(refused.back()->send("GET /shim.js HTTP/1.1\r\nHost: evil.test\r\n\r\n"));
+    ASSERT_EQ(refused.back()->status(), 403);
+  }
+  Connection keyed(server->port());
+  ASSERT_TRUE(keyed.send(keyed_command()));
+  const std::string reply = keyed.receive(std::chrono::milliseconds(1000));
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 200")) << reply;
+  EXPECT_EQ(commands, 1);
+}
+
+TEST_F(ServeLimitsTest, CommandsThatTakeLongHoldNoRequestForAFile) {
+  set_gate(false);
+  const std::string body = R"({"op":"prepare_runtime"})";
+  const std::string command =
+      keyed_head("Connection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n") +
+      body;
+  // More commands than workers, the first of them stuck; with the file request, as many
+  // connections as the limit.
+  std::vector<std::unique_ptr<Connection>> waiting;
+  for (int i = 0; i < limits.worker_threads + 1; ++i) {
+    waiting.push_back(std::make_unique<Connection>(server->port()));
+    ASSERT_TRUE(waiting.back()->send(command));
+  }
+  Connection file(server->port());
+  ASSERT_TRUE(
+      file.send("GET /shim.js HTTP/1.1\r\nHost: " + host() + "\r\nConnection: close\r\n\r\n"));
+  const std::string reply = file.receive(std::chrono::milliseconds(2000));
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 200")) << reply;
+  set_gate(true);
+  for (auto& connection : waiting) EXPECT_EQ(connection->status(), 200);
+  EXPECT_EQ(commands, limits.worker_threads + 1);
 }
 
 TEST_F(ServeLimitsTest, KeepsAConnectionAliveForManyRequestsAndHeadHasNoBody) {

@@ -3,6 +3,7 @@
 // by the application origin, so nothing under it ever reaches the network; commands run on the
 // command worker and are answered from the window's thread.
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -32,6 +33,9 @@ class PageRequests {
   // `environment`, while `alive` holds.
   void serve(wv::ICoreWebView2* webview, ComPtr<wv::ICoreWebView2Environment> environment,
              std::shared_ptr<bool> alive);
+
+  // Stops the command worker (CommandWorker::stop): false when a command is still stuck.
+  bool stop_commands(std::chrono::milliseconds grace) { return worker_.stop(grace); }
 
  private:
   void on_request(wv::ICoreWebView2WebResourceRequestedEventArgs* args);

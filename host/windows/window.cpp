@@ -110,6 +110,8 @@ class MainWindow {
       ::TranslateMessage(&message);
       ::DispatchMessageW(&message);
     }
+    // A command stuck in the system must not keep a closed window's process alive.
+    if (!requests_.stop_commands(shutdown_grace)) end_process_now(failure_ ? 1 : 0);
     if (failure_) return *failure_;
     return 0;
   }

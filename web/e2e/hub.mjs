@@ -1,6 +1,7 @@
 // End-to-end cases of the agent hub: a temporary home with fake agents on its PATH, the real
 // host writing their configuration files, and the local service answering the gateway probe.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -365,6 +366,29 @@ const cases = [
       assert.equal(log, "connecting with key [hidden]\nerror: 401 Unauthorized");
       await shot(page, "try-failure-en");
       await closeDialog(page, "Close");
+    },
+  ],
+  [
+    "a FIFO in place of Claude's settings is named on its row, and connecting fails at once",
+    async () => {
+      const settings = home(".claude/settings.json");
+      const before = readFileSync(settings, "utf8");
+      rmSync(settings);
+      execFileSync("mkfifo", [settings]);
+      try {
+        await page.reload();
+        await waitForDetections(page);
+        const line = row(page, "claude-cli").getByTestId("unreadable-file");
+        await line.waitFor({ timeout: TIMEOUT });
+        assert.ok((await line.textContent()).startsWith(`${settings} cannot be read`));
+        await shot(page, "hub-unreadable-file");
+        await row(page, "claude-cli").locator(".actionButton").click();
+        await dialog(page).getByText("Connection Failed").waitFor({ timeout: TIMEOUT });
+        await closeDialog(page, "Close");
+      } finally {
+        rmSync(settings);
+        writeFileSync(settings, before);
+      }
     },
   ],
   [

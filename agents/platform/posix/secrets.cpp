@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <initializer_list>
 #include <optional>
 
 #include "agents/platform/posix/internal.h"
@@ -108,6 +109,17 @@ Result<void> check_private(const struct stat& info, const std::string& path) {
   return ok();
 }
 
+// The first of `paths` that the group or others may read.
+std::optional<std::string> readable_by_others(std::initializer_list<std::string> paths) {
+  for (const auto& path : paths) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && (info.st_mode & (S_IRGRP | S_IROTH)) != 0) {
+      return path;
+    }
+  }
+  return std::nullopt;
+}
+
 Result<void> check_private_folder(const std::string& folder) {
   struct stat info {};
   if (::stat(folder.c_str(), &info) != 0) return last_error();
@@ -143,7 +155,15 @@ Result<Key> credentials_key(Platform& os, bool create) {
   const std::string file = os.join(folder, "credentials.key");
   auto stored = key_from_file(folder, file);
   if (!stored) return stored.error();
-  if (*stored) return **stored;
+  if (*stored) {
+    const auto exposed = readable_by_others({folder, file});
+    if (!exposed) return **stored;
+    // What the key sealed may have been read with it: the page signs in again, and the key
+    // that seals the new session replaces it.
+    sodium_memzero((*stored)->data(), (*stored)->size());
+    if (!create) return Error{"the credentials key is not trusted: others may read " + *exposed};
+    if (auto removed = os.remove_file(file); !removed) return removed.error();
+  }
   if (!create) return Error{"there is no credentials key for this user"};
 
   Key key;
@@ -151,6 +171,7 @@ Result<Key> credentials_key(Platform& os, bool create) {
   if (store_in_secret_service(key)) return key;
   if (auto created = os.create_private_directories(folder); !created) return created.error();
   if (auto trusted = check_private_folder(folder); !trusted) return trusted.error();
+  if (readable_by_others({folder}) && ::chmod(folder.c_str(), 0700) != 0) return last_error();
   std::string text = to_base64(key.data(), key.size());
   auto written = os.write_new_file(file, text, FileAccess::private_to_user);
   sodium_memzero(text.data(), text.size());

@@ -22,6 +22,8 @@ export interface Detection {
   configPath?: string;
   evidence?: string[];
   platform?: string;
+  /** The agent's files that are there but cannot be read (a FIFO, a device, a huge file). */
+  unreadableFiles?: string[];
 }
 
 export type Phase =

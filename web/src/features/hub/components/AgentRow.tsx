@@ -37,6 +37,7 @@ import { downloadAgent, openLatestDownload, updateModelDownload } from "../flows
 import { fastModeOn, toggleFastMode } from "../flows/fastMode";
 import { canTry, tryAgent } from "../flows/tryAgent";
 import { useExposure } from "./useExposure";
+import "../texts";
 
 export function AgentRow({ agent }: { agent: CatalogAgent }) {
   const { t } = useTranslation();
@@ -80,6 +81,7 @@ export function AgentRow({ agent }: { agent: CatalogAgent }) {
   }
   const versionForm: "notInstalled" | "unknown" | null =
     detection && !version && !working ? (installed ? "unknown" : "notInstalled") : null;
+  const unreadableFile = detection?.unreadableFiles?.[0];
   const showHint = phase === "idle" && hintKnown && versionForm === null;
   const promptCopy = showHint ? null : upgrade?.copy || launchPrompt || null;
   const rowProgress = !isSelected ? 0 : phase === "installed" ? 100 : working ? progress : 0;
@@ -156,7 +158,11 @@ export function AgentRow({ agent }: { agent: CatalogAgent }) {
               "-"
             )}
           </div>
-          {showHint ? (
+          {unreadableFile && !working ? (
+            <div className="agentHint agentHint--file" data-testid="unreadable-file">
+              <span>{t("hubExtra.unreadableFile", { path: unreadableFile })}</span>
+            </div>
+          ) : showHint ? (
             <div className="agentHint">
               <span>{t("agentRow.notInstalledHint", { name })}</span>{" "}
               <button ref={downloadRef} type="button" className="linkButton" disabled={busy} onClick={() => void downloadAgent(id)}>

@@ -137,6 +137,17 @@ describe("row details", () => {
     expect(row.querySelector("[data-testid=version-line]")?.textContent).toBe("v2.1.348");
   });
 
+  it("names an agent file the host cannot read, in place of the install hint", async () => {
+    const path = "/h/.codex/auth.json";
+    storeDetection({ agentId: "codex-cli", cliInstalled: false, configExists: true, unreadableFiles: [path] });
+    const row = await renderRow("codex-cli");
+    expect(row.querySelector("[data-testid=unreadable-file]")?.textContent).toBe(
+      `${path} cannot be read: it is not an ordinary file, or it is too large. Larkspan leaves it alone.`,
+    );
+    storeDetection({ agentId: "codex-cli", cliInstalled: false, configExists: true });
+    expect((await renderRow("codex-cli")).querySelector("[data-testid=unreadable-file]")).toBeNull();
+  });
+
   it("offers Switch Scene on connected Codex Desktop even when no scene tag can be named", async () => {
     storeDetection(connectedCodexDesktop);
     setPhase("codex-desktop", "installed");

@@ -20,6 +20,7 @@ import {
 } from "../state/hubStore";
 import { agentName, apiKey, detectionFacts, sleep, trackAgent } from "./common";
 import { refreshAgent } from "./detection";
+import "../texts";
 
 export const DIAGNOSE_PAUSE_MS = 180;
 
@@ -82,6 +83,7 @@ export async function diagnose(agentId: string): Promise<void> {
 
     await sleep(DIAGNOSE_PAUSE_MS);
     checked.push(i18n.t(LABELS[2]));
+    for (const path of detection.unreadableFiles ?? []) issues.push(i18n.t("hubExtra.unreadableFile", { path }));
     if (!isConfiguredForLarkspan(detection)) issues.push(i18n.t("diagnose.issueNoConfig"));
     if (isCodexPair(agentId) && detection.authExists !== true) issues.push(i18n.t("diagnose.issueNoAuth"));
     if (isDesktopAgent(agentId) && detection.desktopInstalled !== true) {

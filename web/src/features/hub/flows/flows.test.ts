@@ -250,6 +250,19 @@ describe("hub details", () => {
     expect(hub().dialogs.diagnose?.issues).toEqual([line]);
   });
 
+  it("names an agent file the host cannot read among the diagnosis's issues", async () => {
+    fakeHost({
+      detect_agent: () => ({ ...connectedClaude, unreadableFiles: ["/h/.claude/settings.json"] }),
+      detect_agent_env_conflicts: () => [],
+      get_model_api_base_url: () => "http://gateway.test/v1",
+      smoke_test: () => ({ ok: true }),
+    });
+    await diagnose("claude-cli");
+    expect(hub().dialogs.diagnose?.issues).toEqual([
+      "/h/.claude/settings.json cannot be read: it is not an ordinary file, or it is too large. Larkspan leaves it alone.",
+    ]);
+  });
+
   it("marks the free trial under a fixed account name, whatever the language", async () => {
     await changeLanguage("zh-CN");
     try {
