@@ -408,11 +408,35 @@ json detect(Platform& os, std::string_view agent_id, std::string_view current_ap
   return record;
 }
 
-json env_conflicts(Platform& os, std::string_view agent_id) {
+namespace {
+
+std::span<const WatchedVariable> watched_variables(std::string_view agent_id) {
   const std::string_view id = catalog_id(agent_id);
-  std::span<const WatchedVariable> watched;
-  if (id == "gemini-cli") watched = gemini_variables;
-  if (id == "kimi-cli") watched = kimi_variables;
+  if (id == "gemini-cli") return gemini_variables;
+  if (id == "kimi-cli") return kimi_variables;
+  return {};
+}
+
+}  // namespace
+
+std::vector<std::string> agent_keys(Platform& os, std::string_view agent_id) {
+  std::vector<std::string> keys;
+  if (!is_catalog_id(agent_id)) return keys;
+  const auto texts = read_connection_files(os, connection_files(os, agent_id)).texts;
+  if (auto key = stored_key(catalog_id(agent_id), texts); key && !key->empty()) {
+    keys.push_back(std::move(*key));
+  }
+  for (const auto& variable : watched_variables(agent_id)) {
+    if (!variable.secret) continue;
+    if (auto value = os.environment_variable(variable.name); value && !value->empty()) {
+      keys.push_back(std::move(*value));
+    }
+  }
+  return keys;
+}
+
+json env_conflicts(Platform& os, std::string_view agent_id) {
+  const std::span<const WatchedVariable> watched = watched_variables(agent_id);
   json conflicts = json::array();
   auto add = [&](const WatchedVariable& variable, const std::string& source,
                  const std::string& value) {

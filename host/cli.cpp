@@ -31,8 +31,8 @@ std::string_view usage_text() {
   return "usage: larkspan-desktop [--site-url URL]             open the window (serve without a "
          "display)\n"
          "       larkspan-desktop serve [--port N] [--site-url URL]\n"
-         "       larkspan-desktop native OP [PAYLOAD_JSON]\n"
-         "       larkspan-desktop ipc COMMAND [ARGS_JSON]\n";
+         "       larkspan-desktop [--site-url URL] native OP [PAYLOAD_JSON]\n"
+         "       larkspan-desktop [--site-url URL] ipc COMMAND [ARGS_JSON]\n";
 }
 
 bool is_cli_command(std::string_view first_argument) {

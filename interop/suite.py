@@ -19,14 +19,9 @@ usage: suite.py [--desktop PATH] [--manual-config] [--keep] [AGENT_ID ...]
 Run through run.sh, which installs the pinned CLIs first.
 """
 
-import argparse
 import json
-import os
 import re
 import secrets
-import shutil
-import signal
-import subprocess
 import sys
 import tempfile
 import time
@@ -40,25 +35,12 @@ import tomllib  # noqa: E402
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
+from harness import StandIn, arguments, clean_env, end_case, native, prepare, run, tail  # noqa: E402
 from stand_in import REPLY  # noqa: E402
 
-BIN = HERE / "node_modules" / ".bin"
 PROMPT = "Reply with one short line."
 CLI_TIMEOUT = 120  # seconds: a loaded 2-core machine starts the Node CLIs slowly
-NATIVE_TIMEOUT = 60
 KEY_HEADERS = ("authorization", "x-api-key", "x-goog-api-key")
-
-# Whatever the caller's environment holds must never reach a CLI: these point elsewhere, so a
-# leak shows up as a wrong key or a missed request.
-POISON = {
-    name: "http://127.0.0.1:9/leaked" if "URL" in name or "PROXY" in name.upper() else "leaked"
-    for name in (
-        "OPENAI_API_KEY", "OPENAI_BASE_URL", "CODEX_HOME", "ANTHROPIC_API_KEY",
-        "ANTHROPIC_AUTH_TOKEN", "ANTHROPIC_BASE_URL", "ANTHROPIC_MODEL", "GEMINI_API_KEY",
-        "GOOGLE_API_KEY", "GOOGLE_GEMINI_BASE_URL", "GEMINI_MODEL", "KIMI_API_KEY",
-        "KIMI_BASE_URL", "KIMI_MODEL_NAME", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY",
-        "http_proxy", "https_proxy", "all_proxy")
-}
 
 
 # --- the user's own settings, as found before the connect ---------------------------------
@@ -393,58 +375,12 @@ class Report:
             self.passed += 1
             print(f"  ok   {name}")
 
-
-def clean_env(home, tmp, extra=()):
-    node = shutil.which("node")
-    path = [str(BIN)] + ([str(Path(node).parent)] if node else []) + ["/usr/bin", "/bin"]
-    return {"HOME": str(home), "PATH": ":".join(dict.fromkeys(path)), "TMPDIR": str(tmp),
-            "LANG": "C.UTF-8", "TERM": "dumb", "NO_COLOR": "1", **dict(extra)}
-
-
-def run(argv, cwd, env, timeout):
-    """(exit code, stdout, stderr); the whole process group is ended on a timeout."""
-    process = subprocess.Popen(argv, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                               errors="replace", start_new_session=True)
-    try:
-        out, err = process.communicate(timeout=timeout)
-        return process.returncode, out, err
-    except subprocess.TimeoutExpired:
-        os.killpg(process.pid, signal.SIGKILL)
-        out, err = process.communicate()
-        return None, out, err + f"\n(ended after {timeout} s)"
-
-
-def native(desktop, op, payload, env, cwd):
-    code, out, err = run([desktop, "native", op, json.dumps(payload)], cwd, env, NATIVE_TIMEOUT)
-    try:
-        answer = json.loads(out)
-    except ValueError:
-        answer = None
-    if code != 0 or not isinstance(answer, dict) or answer.get("ok") is not True:
-        return answer, [f"`native {op}` exited {code}: {out.strip() or err.strip()}"]
-    return answer, []
-
-
-class StandIn:
-    def __init__(self, log):
-        self.log = log
-        self.process = subprocess.Popen([sys.executable, str(HERE / "stand_in.py"), str(log)],
-                                        stdout=subprocess.PIPE, text=True)
-        self.port = json.loads(self.process.stdout.readline())["port"]
-
-    def requests(self):
-        if not self.log.exists():
-            return []
-        return [json.loads(line) for line in self.log.read_text().splitlines()]
-
-    def stop(self):
-        self.process.terminate()
-        self.process.wait(timeout=10)
-
-
-def tail(text, lines=15):
-    return "\n".join(text.strip().splitlines()[-lines:])
+    def finish(self, label):
+        """Prints the failures and the count; the exit status."""
+        for failure in self.failed:
+            print(f"FAILED {failure}")
+        print(f"{label}: {self.passed} passed, {len(self.failed)} failed")
+        return 1 if self.failed else 0
 
 
 def request_checks(report, case, requests, key):
@@ -559,27 +495,12 @@ def run_case(case, args, report):
                 changed.append(f"{name} differs from the user's file")
         report.check("restore gives every file back byte for byte", changed)
     finally:
-        stand_in.stop()
-        if args.keep:
-            print(f"  kept {case_dir}")
-        else:
-            shutil.rmtree(case_dir, ignore_errors=True)
+        end_case(stand_in, case_dir, args.keep)
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--desktop", default=str(HERE.parent / "build" / "larkspan-desktop"))
-    parser.add_argument("--manual-config", action="store_true")
-    parser.add_argument("--keep", action="store_true")
-    parser.add_argument("agents", nargs="*")
-    args = parser.parse_args()
-    args.desktop = str(Path(args.desktop).resolve())
-    if not args.manual_config and not os.access(args.desktop, os.X_OK):
-        sys.exit(f"interop: {args.desktop} is missing (build it first)")
-    for tool in ("codex", "claude", "gemini"):
-        if not (BIN / tool).exists():
-            sys.exit(f"interop: {BIN / tool} is missing (run interop/run.sh, which runs npm ci)")
-    os.environ.update(POISON)
+    args = arguments(__doc__.split("\n")[0])
+    prepare(args)
 
     for package in ("@openai/codex", "@anthropic-ai/claude-code", "@google/gemini-cli"):
         manifest = json.loads((HERE / "node_modules" / package / "package.json").read_text())
@@ -588,10 +509,7 @@ def main():
     for case in CASES:
         if not args.agents or case.agent.id in args.agents:
             run_case(case, args, report)
-    for failure in report.failed:
-        print(f"FAILED {failure}")
-    print(f"interop: {report.passed} passed, {len(report.failed)} failed")
-    return 1 if report.failed else 0
+    return report.finish("interop")
 
 
 if __name__ == "__main__":

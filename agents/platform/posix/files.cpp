@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <limits>
 
@@ -203,6 +204,23 @@ Result<std::vector<std::string>> SystemPlatform::list_directory(const std::strin
     names.emplace_back(name);
   }
   return names;
+}
+
+Result<std::string> SystemPlatform::create_temporary_folder() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string base = tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
+  std::string pattern = join(base, "larkspan-XXXXXX");
+  // mkdtemp makes the folder 0700.
+  if (::mkdtemp(pattern.data()) == nullptr) return last_error();
+  return pattern;
+}
+
+Result<void> SystemPlatform::remove_tree(const std::string& path) {
+  // remove_all removes a link itself, never what it points to.
+  std::error_code error;
+  std::filesystem::remove_all(path, error);
+  if (error) return os_error(error.value());
+  return ok();
 }
 
 Result<std::unique_ptr<FileLock>> SystemPlatform::lock_file(const std::string& path) {
