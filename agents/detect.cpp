@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -52,6 +54,7 @@ bool is_valid_utf8(std::string_view text) {
 
 namespace {
 
+using platform::FileStatus;
 using platform::Platform;
 
 // ---- what the configuration says ----------------------------------------------------------
@@ -271,6 +274,43 @@ std::optional<std::string> cli_version(Platform& os, std::string_view id,
   return std::nullopt;
 }
 
+// A program's version is read once per file: again only when the program path leads to
+// another file, or the same one changed (an upgrade). Finding the version means resolving links
+// and opening manifests, many times the cost of the rest of `detect`. A file changed within the
+// last second is read every time: a file put in its place within the same clock tick can carry
+// the same identity.
+std::optional<std::string> cached_cli_version(Platform& os, std::string_view id,
+                                              const std::string& program) {
+  struct Entry {
+    FileStatus file;
+    std::optional<std::string> version;
+  };
+  static std::mutex mutex;
+  static std::map<std::pair<std::string, std::string>, Entry> cache;
+  const auto status = os.file_status(program);
+  constexpr std::int64_t settled_ns = 1'000'000'000;
+  if (!status || !*status || ((*status)->file_id == 0 && (*status)->changed_ns == 0) ||
+      (*status)->changed_ns > os.unix_time() * 1'000'000'000 - settled_ns) {
+    return cli_version(os, id, program);
+  }
+  const FileStatus& file = **status;
+  auto same = [&file](const FileStatus& known) {
+    return known.file_id == file.file_id && known.changed_ns == file.changed_ns &&
+           known.size == file.size;
+  };
+  const std::pair<std::string, std::string> key(std::string(id), program);
+  {
+    std::lock_guard lock(mutex);
+    if (auto found = cache.find(key); found != cache.end() && same(found->second.file)) {
+      return found->second.version;
+    }
+  }
+  auto version = cli_version(os, id, program);
+  std::lock_guard lock(mutex);
+  cache[key] = Entry{file, version};
+  return version;
+}
+
 // ---- environment ---------------------------------------------------------------------------
 
 struct WatchedVariable {
@@ -361,16 +401,42 @@ json detect(Platform& os, std::string_view agent_id, std::string_view current_ap
       record["desktopVersion"] = *version;
     }
   } else if (found) {
-    if (auto version = cli_version(os, id, *paths.executable_path)) record["cliVersion"] = *version;
+    if (auto version = cached_cli_version(os, id, *paths.executable_path)) {
+      record["cliVersion"] = *version;
+    }
   }
   return record;
 }
 
-json env_conflicts(Platform& os, std::string_view agent_id) {
+namespace {
+
+std::span<const WatchedVariable> watched_variables(std::string_view agent_id) {
   const std::string_view id = catalog_id(agent_id);
-  std::span<const WatchedVariable> watched;
-  if (id == "gemini-cli") watched = gemini_variables;
-  if (id == "kimi-cli") watched = kimi_variables;
+  if (id == "gemini-cli") return gemini_variables;
+  if (id == "kimi-cli") return kimi_variables;
+  return {};
+}
+
+}  // namespace
+
+std::vector<std::string> agent_keys(Platform& os, std::string_view agent_id) {
+  std::vector<std::string> keys;
+  if (!is_catalog_id(agent_id)) return keys;
+  const auto texts = read_connection_files(os, connection_files(os, agent_id)).texts;
+  if (auto key = stored_key(catalog_id(agent_id), texts); key && !key->empty()) {
+    keys.push_back(std::move(*key));
+  }
+  for (const auto& variable : watched_variables(agent_id)) {
+    if (!variable.secret) continue;
+    if (auto value = os.environment_variable(variable.name); value && !value->empty()) {
+      keys.push_back(std::move(*value));
+    }
+  }
+  return keys;
+}
+
+json env_conflicts(Platform& os, std::string_view agent_id) {
+  const std::span<const WatchedVariable> watched = watched_variables(agent_id);
   json conflicts = json::array();
   auto add = [&](const WatchedVariable& variable, const std::string& source,
                  const std::string& value) {

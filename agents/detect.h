@@ -3,7 +3,9 @@
 // to the service and with which key. Detection only reads; it never writes a file or starts a
 // program.
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -25,6 +27,11 @@ nlohmann::json detect_codex(platform::Platform& os);
 // Environment variables that override what the writer of `agent_id` puts in its files, each
 // as {sourcePath, varName, varValue}; values of key variables are shown masked.
 nlohmann::json env_conflicts(platform::Platform& os, std::string_view agent_id);
+
+// Every key `agent_id` may send, by value: the one in the field of its files that this program
+// writes the key to, and those of its key variables in this process's environment. For
+// hiding keys in what the agent prints.
+std::vector<std::string> agent_keys(platform::Platform& os, std::string_view agent_id);
 
 // The shape of a key the service issues: "sk-" and 20 to 200 of [A-Za-z0-9_-].
 bool is_service_key(std::string_view key);

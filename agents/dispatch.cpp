@@ -4,9 +4,11 @@
 #include <utility>
 
 #include "agents/backup.h"
+#include "agents/catalog.h"
 #include "agents/detect.h"
 #include "agents/jsonc.h"
 #include "agents/process/process.h"
+#include "agents/process/try_agent.h"
 #include "agents/restore.h"
 #include "agents/writers.h"
 
@@ -31,7 +33,7 @@ using Operation = Result<json> (*)(const NativeContext&, const json&);
 
 constexpr std::string_view default_model = "gpt-6.1-sol";
 
-const std::array<std::pair<std::string_view, Operation>, 17> operations{{
+const std::array<std::pair<std::string_view, Operation>, 19> operations{{
     {"detect",
      [](const NativeContext& c, const json& p) -> Result<json> {
        return detect(c.os, string_field(p, "agentId", ""), string_field(p, "currentApiKey", ""),
@@ -106,6 +108,19 @@ const std::array<std::pair<std::string_view, Operation>, 17> operations{{
      [](const NativeContext& c, const json&) -> Result<json> {
        if (c.hooks.restart) c.hooks.restart();
        return json(nullptr);
+     }},
+    {"try_agent",
+     [](const NativeContext& c, const json& p) -> Result<json> {
+       return try_agent(c.os, c.settings,
+                        TryRequest{.agent_id = string_field(p, "agentId", ""),
+                                   .api_key = string_field(p, "apiKey", "")},
+                        c.hooks.tries);
+     }},
+    {"try_agent_cancel",
+     [](const NativeContext& c, const json& p) -> Result<json> {
+       const std::string agent_id = string_field(p, "agentId", "");
+       if (!is_catalog_id(agent_id)) return Error{"unsupported agent: " + agent_id};
+       return cancel_try(c.hooks.tries, agent_id);
      }},
     // The page keeps its credentials only in protected form.
     {"protect_secret",

@@ -15,10 +15,15 @@
 
 namespace larkspan::agents {
 
+class RunningTries;
+
 // What the host lends to an operation (the application handle).
 struct HostHooks {
   // Replaces the running process with a new one; empty when there is no host (command line).
   std::function<void()> restart;
+  // The agent tries that run, so that a cancel can end one; null on the command line, where a
+  // try runs to its end or its time limit.
+  RunningTries* tries = nullptr;
 };
 
 struct NativeContext {

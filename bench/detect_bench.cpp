@@ -4,13 +4,16 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "agents/detect.h"
@@ -42,6 +45,9 @@ struct Fixture {
     fs::permissions(program, fs::perms::owner_all);
     ::setenv("HOME", (root / "home").c_str(), 1);
     ::setenv("PATH", (path + ":/usr/bin:/bin").c_str(), 1);
+    // An installed program has not just changed: `detect` reads again the version of a file
+    // changed within the last second.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
   }
   ~Fixture() { fs::remove_all(root); }
 };
@@ -62,6 +68,22 @@ void BM_detect_command_line_agent(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_detect_command_line_agent)->Unit(benchmark::kMicrosecond);
+
+// The same, with the program file changed before each call, so its version is read every time.
+void BM_detect_program_just_changed(benchmark::State& state) {
+  const std::string program = (fixture().root / "bin7/claude").string();
+  auto& os = larkspan::platform::system_platform();
+  for (auto _ : state) {
+    state.PauseTiming();
+    ::utimensat(AT_FDCWD, program.c_str(), nullptr, 0);
+    state.ResumeTiming();
+    auto record = larkspan::agents::detect(os, "claude-cli",
+                                           "sk-ls-0123456789abcdef0123456789abcdef0123456789abcdef",
+                                           "https://gw.test");
+    benchmark::DoNotOptimize(record);
+  }
+}
+BENCHMARK(BM_detect_program_just_changed)->Unit(benchmark::kMicrosecond);
 
 // One lookup process per call, as a `where`/`which` based lookup would do.
 void BM_spawned_which_lookup(benchmark::State& state) {

@@ -31,8 +31,8 @@ std::string_view usage_text() {
   return "usage: larkspan-desktop [--site-url URL]             open the window (serve without a "
          "display)\n"
          "       larkspan-desktop serve [--port N] [--site-url URL]\n"
-         "       larkspan-desktop native OP [PAYLOAD_JSON]\n"
-         "       larkspan-desktop ipc COMMAND [ARGS_JSON]\n";
+         "       larkspan-desktop [--site-url URL] native OP [PAYLOAD_JSON]\n"
+         "       larkspan-desktop [--site-url URL] ipc COMMAND [ARGS_JSON]\n";
 }
 
 bool is_cli_command(std::string_view first_argument) {
@@ -68,6 +68,14 @@ Result<StartOptions> parse_start_options(std::span<const std::string> args) {
       auto hold = parse_bounded(args[++i], 600000);
       if (!hold) return Error{"not a duration: " + args[i]};
       options.smoke_hold_ms = *hold;
+    } else if (flag == "--smoke-idle-ms" && options.smoke_test) {
+      if (!has_value) return Error{"--smoke-idle-ms needs a number"};
+      auto idle = parse_bounded(args[++i], 600000);
+      if (!idle) return Error{"not a duration: " + args[i]};
+      options.smoke_idle_ms = *idle;
+    } else if (flag == "--smoke-sign-in" && options.smoke_test) {
+      if (!has_value) return Error{"--smoke-sign-in needs a verification code"};
+      options.smoke_sign_in_code = args[++i];
     } else {
       return Error{"unknown argument: " + flag};
     }

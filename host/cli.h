@@ -27,9 +27,13 @@ struct StartOptions {
   int port = 0;  // serve mode; 0 picks a free port
   std::optional<std::string> site_url;
   // Not for users: the window reports its checks on stdout after the page loads, then
-  // closes after `smoke_hold_ms` (the window smoke test and the start-up benchmark).
+  // closes after `smoke_hold_ms` (the window smoke test and the start-up benchmark). With
+  // `smoke_idle_ms` it then reports the page's wake-ups while it idles that long; with
+  // `smoke_sign_in_code` it signs in at the local service with that code after the report.
   bool smoke_test = false;
   int smoke_hold_ms = 0;
+  int smoke_idle_ms = 0;
+  std::string smoke_sign_in_code;
 };
 
 // `[serve] [--port N] [--site-url URL]`.

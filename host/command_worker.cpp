@@ -30,7 +30,7 @@ struct CommandWorker::State {
 };
 
 CommandWorker::CommandWorker(CommandRunner run, ToWindowThread to_window_thread)
-    : state_(std::make_shared<State>()) {
+    : state_(std::make_shared<State>()), long_commands_(run) {
   state_->run = std::move(run);
   state_->to_window_thread = std::move(to_window_thread);
   thread_ = std::thread([state = state_] { loop(state); });
@@ -39,6 +39,13 @@ CommandWorker::CommandWorker(CommandRunner run, ToWindowThread to_window_thread)
 CommandWorker::~CommandWorker() { stop(shutdown_grace); }
 
 void CommandWorker::post(IpcCall call, Done done) {
+  // The answer goes to the window's thread, and the callback with it: what it holds is let go
+  // there, not on the long command's thread.
+  const bool long_command = long_commands_.start(
+      call, [to_window_thread = state_->to_window_thread, done](const CommandOutcome& outcome) {
+        to_window_thread([done, outcome] { done(outcome); });
+      });
+  if (long_command) return;
   {
     std::lock_guard lock(state_->mutex);
     if (state_->stopping) return;
@@ -49,6 +56,7 @@ void CommandWorker::post(IpcCall call, Done done) {
 
 bool CommandWorker::stop(std::chrono::milliseconds grace) {
   if (stopped_) return *stopped_;
+  const bool tries_ended = long_commands_.stop(LongCommands::closing_grace);
   std::deque<State::Job> dropped;
   bool finished = false;
   {
@@ -64,8 +72,8 @@ bool CommandWorker::stop(std::chrono::milliseconds grace) {
   } else {
     thread_.detach();
   }
-  stopped_ = finished;
-  return finished;
+  stopped_ = finished && tries_ended;
+  return *stopped_;
 }
 
 void CommandWorker::loop(const std::shared_ptr<State>& state) {

@@ -1,7 +1,8 @@
 #pragma once
 // The window front ends' command thread: page commands run one at a time, in arrival order,
 // away from the window's thread, so that the window keeps painting meanwhile. Each answer is
-// handed back to the window's thread, which finishes the request.
+// handed back to the window's thread, which finishes the request. Long commands (trying an
+// agent) run beside them, each on a thread of its own.
 
 #include <chrono>
 #include <functional>
@@ -9,6 +10,7 @@
 #include <optional>
 #include <thread>
 
+#include "host/long_commands.h"
 #include "host/origin.h"
 
 namespace larkspan::host {
@@ -31,8 +33,9 @@ class CommandWorker {
 
   void post(IpcCall call, Done done);
 
-  // Takes no more commands, drops those not yet started, and waits up to `grace` for the one
-  // running. False when it still runs: it is left to finish on its own thread and its answer is
+  // Takes no more commands, cancels the long ones (waiting for them as LongCommands::stop
+  // does), drops those not yet started, and waits up to `grace` for the one running. False when
+  // one still runs: it is left to finish on its own thread and its answer is
   // dropped; since it may still use what the owner is about to free, the owner ends the process
   // (end_process_now) instead of returning from it. From the window's thread only.
   bool stop(std::chrono::milliseconds grace);
@@ -43,6 +46,7 @@ class CommandWorker {
 
   // Shared with the thread, which may outlive this object when a command is stuck.
   std::shared_ptr<State> state_;
+  LongCommands long_commands_;
   std::thread thread_;
   std::optional<bool> stopped_;  // stop()'s answer, once asked
 };

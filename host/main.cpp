@@ -1,10 +1,12 @@
 // Start-up: pick the front end from the command line.
 
 #include <iostream>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "agents/platform/platform.h"
+#include "agents/process/try_agent.h"
 #include "agents/settings.h"
 #include "host/assets.h"
 #include "host/cli.h"
@@ -15,23 +17,33 @@
 #include "host/startup.h"
 #include "host/window.h"
 
-namespace larkspan::host {
-std::string_view embedded_placeholder_mark();
-}  // namespace larkspan::host
-
 int main(int argc, char** argv) {
   using namespace larkspan;
   const std::vector<std::string> all_args = host::start_process(argc, argv);
   const std::vector<std::string> args(all_args.begin() + 1, all_args.end());
 
   agents::Settings settings = agents::default_settings();
-  const agents::HostHooks hooks{.restart = [all_args] { host::restart_process(all_args); }};
+  // Outlives every front end, and with them every thread that runs a try.
+  agents::RunningTries tries;
+  const agents::HostHooks hooks{.restart = [all_args] { host::restart_process(all_args); },
+                                .tries = &tries};
   platform::Platform& os = platform::system_platform();
 
-  if (!args.empty() && host::is_cli_command(args[0])) {
+  // A command-line mode may name the service too: "--site-url URL native OP ...".
+  std::span<const std::string> cli_args(args);
+  if (cli_args.size() > 2 && cli_args[0] == "--site-url" && host::is_cli_command(cli_args[2])) {
+    auto site = host::parse_start_options(cli_args.first(2));
+    if (!site) {
+      std::cerr << "larkspan-desktop: " << site.error().message << "\n" << host::usage_text();
+      return host::exit_usage;
+    }
+    settings = agents::with_site_url(settings, *site->site_url);
+    cli_args = cli_args.subspan(2);
+  }
+  if (!cli_args.empty() && host::is_cli_command(cli_args[0])) {
     const agents::HostHooks no_host{};
     const agents::NativeContext context{os, settings, no_host};
-    return host::run_cli(args, context, std::cout, std::cerr);
+    return host::run_cli(cli_args, context, std::cout, std::cerr);
   }
 
   auto options = host::parse_start_options(args);
@@ -66,10 +78,11 @@ int main(int argc, char** argv) {
   const host::WindowConfig config{.page = page,
                                   .assets = host::embedded_assets(),
                                   .ipc_client = host::embedded_ipc_client(),
-                                  .fallback_mark_svg = host::embedded_placeholder_mark(),
                                   .os = &os,
                                   .smoke_test = options->smoke_test,
-                                  .smoke_hold_ms = options->smoke_hold_ms};
+                                  .smoke_hold_ms = options->smoke_hold_ms,
+                                  .smoke_idle_ms = options->smoke_idle_ms,
+                                  .smoke_sign_in_code = options->smoke_sign_in_code};
   auto status = host::run_window(config, run);
   if (!status) {
     std::cerr << "error while running Larkspan: " << status.error().message << "\n";

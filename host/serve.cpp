@@ -16,6 +16,8 @@
 #include <limits>
 #include <list>
 
+#include "host/long_commands.h"
+
 namespace larkspan::host {
 namespace {
 
@@ -80,12 +82,20 @@ struct Shared {
         workers(static_cast<std::size_t>(std::max(1, bounds.worker_threads))),
         commands(net::make_strand(workers)) {}
 
-  HttpResponse handle(const HttpRequest& request) {
+  // Answers the request through `answer`: at once, or, for a long command, when it ends.
+  void handle(const HttpRequest& request, const std::function<void(HttpResponse)>& answer) {
     try {
-      return origin->handle(request, run);
+      auto routed = origin->route(request);
+      if (auto* response = std::get_if<HttpResponse>(&routed)) return answer(std::move(*response));
+      const IpcCall& call = std::get<IpcCall>(routed);
+      const bool started = long_commands->start(
+          call,
+          [this, answer](const CommandOutcome& outcome) { answer(origin->ipc_response(outcome)); });
+      if (started) return;
+      answer(origin->ipc_response(run_call(call, run)));
     } catch (const std::exception&) {
       // Out of memory or randomness: this request fails, the server goes on.
-      return text_response(500, "internal error");
+      answer(text_response(500, "internal error"));
     }
   }
 
@@ -93,6 +103,8 @@ struct Shared {
   std::optional<AppOrigin> origin;
   std::optional<ServeGuard> guard;
   CommandRunner run;
+  // Tries of agents, each on a thread of its own: a try holds no worker for its 90 s.
+  std::optional<LongCommands> long_commands;
   std::list<Session*> sessions;  // io thread only; outlives the io context
   net::io_context io{1};
   tcp::acceptor acceptor{io};
@@ -226,13 +238,16 @@ class Session : public std::enable_shared_from_this<Session> {
     const bool command = AppOrigin::is_command(request);
     auto work = [self = shared_from_this(), request = std::move(request), keep_alive,
                  head_only]() mutable {
-      HttpResponse response = self->shared_.handle(request);
+      Shared& shared = self->shared_;
       // The session is released on its own thread, never on a worker.
-      const auto executor = self->executor_;
-      net::post(executor, [self = std::move(self), response = std::move(response), keep_alive,
-                           head_only]() mutable {
-        self->respond(std::move(response), keep_alive, head_only);
-      });
+      shared.handle(request,
+                    [self = std::move(self), keep_alive, head_only](HttpResponse response) mutable {
+                      const auto executor = self->executor_;
+                      net::post(executor, [self = std::move(self), response = std::move(response),
+                                           keep_alive, head_only]() mutable {
+                        self->respond(std::move(response), keep_alive, head_only);
+                      });
+                    });
     };
     if (command) {
       net::post(shared_.commands, std::move(work));
@@ -431,6 +446,10 @@ ServeServer::ServeServer(std::unique_ptr<State> state) : state_(std::move(state)
 
 ServeServer::~ServeServer() {
   stop();
+  // Tries end before anything their answers go to.
+  if (state_->shared.long_commands) {
+    state_->shared.long_commands->stop(LongCommands::closing_grace);
+  }
   // Requests still running finish before anything they use goes away.
   state_->shared.workers.join();
 }
@@ -459,6 +478,7 @@ Result<std::unique_ptr<ServeServer>> ServeServer::bind(
   shared.origin.emplace(make_origin("http://127.0.0.1:" + std::to_string(bound)));
   shared.guard.emplace(bound, std::move(key));
   shared.run = std::move(run);
+  shared.long_commands.emplace(shared.run);
   accept(shared);
   return std::unique_ptr<ServeServer>(new ServeServer(std::move(state)));
 }

@@ -3,6 +3,7 @@
 // WebView2), each showing the application origin in a web view. Only the front end's own
 // folder knows its toolkit.
 
+#include <string>
 #include <string_view>
 
 #include "agents/platform/platform.h"
@@ -19,14 +20,21 @@ struct WindowSize {
 inline constexpr WindowSize start_size{1080, 700};
 inline constexpr WindowSize minimum_size{960, 640};
 
+// The page's background colour (web/src/styles), shown until the page paints instead of white.
+struct Colour {
+  unsigned char red, green, blue;
+};
+inline constexpr Colour page_background{0xf4, 0xf5, 0xfa};
+
 struct WindowConfig {
   PageSettings page;
   AssetTable assets;
   std::string_view ipc_client;
-  std::string_view fallback_mark_svg;  // the icon when the web build has no brand mark
-  platform::Platform* os = nullptr;    // folders and the system browser
+  platform::Platform* os = nullptr;  // folders and the system browser
   bool smoke_test = false;
   int smoke_hold_ms = 0;
+  int smoke_idle_ms = 0;
+  std::string smoke_sign_in_code;
 };
 
 // Connects to the display; false when there is none.

@@ -1,35 +1,17 @@
-"""What the interoperability suites share: the private home and its CLIs, the stand-in gateway,
-the checks on requests and on the user's files, and the report."""
+"""What the connect-and-disconnect suites share besides the harness: the checks on the user's
+files and on the requests, the case folders and the report."""
 
 import json
-import os
 import re
-import shutil
-import signal
-import subprocess
-import sys
 import tempfile
 import tomllib
 from pathlib import Path
 
-HERE = Path(__file__).resolve().parent
-BIN = HERE / "node_modules" / ".bin"
+from harness import BIN, HERE, POISON, StandIn, clean_env, native, run, tail  # noqa: F401
+
 PROMPT = "Reply with one short line."
 CLI_TIMEOUT = 120  # seconds: a loaded 2-core machine starts the Node CLIs slowly
-NATIVE_TIMEOUT = 60
 KEY_HEADERS = ("authorization", "x-api-key", "x-goog-api-key")
-
-# Whatever the caller's environment holds must never reach a CLI: these point elsewhere, so a
-# leak shows up as a wrong key or a missed request.
-POISON = {
-    name: "http://127.0.0.1:9/leaked" if "URL" in name or "PROXY" in name.upper() else "leaked"
-    for name in (
-        "OPENAI_API_KEY", "OPENAI_BASE_URL", "CODEX_HOME", "ANTHROPIC_API_KEY",
-        "ANTHROPIC_AUTH_TOKEN", "ANTHROPIC_BASE_URL", "ANTHROPIC_MODEL", "GEMINI_API_KEY",
-        "GOOGLE_API_KEY", "GOOGLE_GEMINI_BASE_URL", "GEMINI_MODEL", "KIMI_API_KEY",
-        "KIMI_BASE_URL", "KIMI_MODEL_NAME", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY",
-        "http_proxy", "https_proxy", "all_proxy")
-}
 
 
 # --- reading the files -----------------------------------------------------------------------
@@ -164,6 +146,13 @@ class Report:
             self.passed += 1
             print(f"  ok   {name}")
 
+    def finish(self, label):
+        """Prints the failures and the count; the exit status."""
+        for failure in self.failed:
+            print(f"FAILED {failure}")
+        print(f"{label}: {self.passed} passed, {len(self.failed)} failed")
+        return 1 if self.failed else 0
+
 
 def start_case(report, agent_id, label):
     """Announces a case; its folder, and in it the home, a project in the home, and a TMPDIR."""
@@ -174,59 +163,6 @@ def start_case(report, agent_id, label):
     for folder in (project, tmp):
         folder.mkdir(parents=True)
     return case_dir, home, project, tmp
-
-
-def clean_env(home, tmp, extra=()):
-    node = shutil.which("node")
-    path = [str(BIN)] + ([str(Path(node).parent)] if node else []) + ["/usr/bin", "/bin"]
-    return {"HOME": str(home), "PATH": ":".join(dict.fromkeys(path)), "TMPDIR": str(tmp),
-            "LANG": "C.UTF-8", "TERM": "dumb", "NO_COLOR": "1", **dict(extra)}
-
-
-def run(argv, cwd, env, timeout):
-    """(exit code, stdout, stderr); the whole process group is ended on a timeout."""
-    process = subprocess.Popen(argv, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                               errors="replace", start_new_session=True)
-    try:
-        out, err = process.communicate(timeout=timeout)
-        return process.returncode, out, err
-    except subprocess.TimeoutExpired:
-        os.killpg(process.pid, signal.SIGKILL)
-        out, err = process.communicate()
-        return None, out, err + f"\n(ended after {timeout} s)"
-
-
-def native(desktop, op, payload, env, cwd):
-    code, out, err = run([desktop, "native", op, json.dumps(payload)], cwd, env, NATIVE_TIMEOUT)
-    try:
-        answer = json.loads(out)
-    except ValueError:
-        answer = None
-    if code != 0 or not isinstance(answer, dict) or answer.get("ok") is not True:
-        return answer, [f"`native {op}` exited {code}: {out.strip() or err.strip()}"]
-    return answer, []
-
-
-class StandIn:
-    def __init__(self, log):
-        self.log = log
-        self.process = subprocess.Popen([sys.executable, str(HERE / "stand_in.py"), str(log)],
-                                        stdout=subprocess.PIPE, text=True)
-        self.port = json.loads(self.process.stdout.readline())["port"]
-
-    def requests(self):
-        if not self.log.exists():
-            return []
-        return [json.loads(line) for line in self.log.read_text().splitlines()]
-
-    def stop(self):
-        self.process.terminate()
-        self.process.wait(timeout=10)
-
-
-def tail(text, lines=15):
-    return "\n".join(text.strip().splitlines()[-lines:])
 
 
 def request_checks(report, endpoint, requests, key, wants_model, model_label, whose="issued"):

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The interoperability suite: installs the pinned agent CLIs (package-lock.json) and runs
 # suite.py against the built desktop program. Builds nothing: run `cmake --build build` first.
-# Arguments go to suite.py (agent ids, --manual-config, --keep).
+# Arguments go to suite.py and try_suite.py (agent ids, --manual-config, --keep).
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -18,4 +18,7 @@ npm ci --cache "$PWD/.npm-cache" --ignore-scripts --no-audit --no-fund --no-upda
   --loglevel=error
 node node_modules/@anthropic-ai/claude-code/install.cjs
 
-python3 suite.py --desktop "$desktop" "$@"
+status=0
+python3 suite.py --desktop "$desktop" "$@" || status=1
+python3 try_suite.py --desktop "$desktop" "$@" || status=1
+exit $status

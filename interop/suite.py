@@ -20,9 +20,7 @@ usage: suite.py [--desktop PATH] [--manual-config] [--keep] [AGENT_ID ...]
 Run through run.sh, which installs the pinned CLIs first.
 """
 
-import argparse
 import json
-import os
 import re
 import secrets
 import shutil
@@ -40,6 +38,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 from common import (BIN, CLI_TIMEOUT, HERE, POISON, PROMPT, Report, StandIn,  # noqa: E402
                     clean_env, lost_comments, lost_settings, native, parse, request_checks,
                     run, start_case, tail, trust_project)
+from harness import arguments, end_case, prepare  # noqa: E402
 from stand_in import REPLY  # noqa: E402
 import lives_on  # noqa: E402
 
@@ -358,27 +357,12 @@ def run_case(case, args, report):
                 changed.append(f"{name} differs from the user's file")
         report.check("restore gives every file back byte for byte", changed)
     finally:
-        stand_in.stop()
-        if args.keep:
-            print(f"  kept {case_dir}")
-        else:
-            shutil.rmtree(case_dir, ignore_errors=True)
+        end_case(stand_in, case_dir, args.keep)
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--desktop", default=str(HERE.parent / "build" / "larkspan-desktop"))
-    parser.add_argument("--manual-config", action="store_true")
-    parser.add_argument("--keep", action="store_true")
-    parser.add_argument("agents", nargs="*")
-    args = parser.parse_args()
-    args.desktop = str(Path(args.desktop).resolve())
-    if not args.manual_config and not os.access(args.desktop, os.X_OK):
-        sys.exit(f"interop: {args.desktop} is missing (build it first)")
-    for tool in ("codex", "claude", "gemini"):
-        if not (BIN / tool).exists():
-            sys.exit(f"interop: {BIN / tool} is missing (run interop/run.sh, which runs npm ci)")
-    os.environ.update(POISON)
+    args = arguments(__doc__.split("\n")[0])
+    prepare(args)
 
     for package in ("@openai/codex", "@anthropic-ai/claude-code", "@google/gemini-cli"):
         manifest = json.loads((HERE / "node_modules" / package / "package.json").read_text())
@@ -391,10 +375,7 @@ def main():
         for case in lives_on.CASES:
             if not args.agents or case.agent in args.agents:
                 lives_on.run_case(case, args, report)
-    for failure in report.failed:
-        print(f"FAILED {failure}")
-    print(f"interop: {report.passed} passed, {len(report.failed)} failed")
-    return 1 if report.failed else 0
+    return report.finish("interop")
 
 
 if __name__ == "__main__":

@@ -58,6 +58,9 @@ export default defineConfig({
   build: {
     outDir: "dist",
     emptyOutDir: true,
+    // One style sheet, loaded by index.html: the screens' chunks bring no styles of their own,
+    // so the cascade is the same whichever screen comes first.
+    cssCodeSplit: false,
   },
   test: {
     environment: "jsdom",

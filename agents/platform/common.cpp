@@ -2,6 +2,7 @@
 
 #include "agents/platform/common.h"
 
+#include <algorithm>
 #include <chrono>
 #include <vector>
 
@@ -25,6 +26,50 @@ Result<std::string> read_all(const ReadChunk& read, const std::string& path,
     if (content.size() > max_bytes) return too_large(path, max_bytes);
   }
   return content;
+}
+
+void StreamCapture::add(std::string_view bytes) {
+  if (keep_ == Keep::head) {
+    const std::size_t room = limit_ - std::min(limit_, text_.size());
+    if (bytes.size() > room) cut_ = true;
+    text_.append(bytes.substr(0, room));
+    return;
+  }
+  text_.append(bytes);
+  if (text_.size() > limit_) {
+    text_.erase(0, text_.size() - limit_);
+    cut_ = true;
+  }
+}
+
+bool wait_for_end(const std::function<bool()>& step, const CancelFlag& cancel,
+                  std::chrono::steady_clock::time_point started, std::chrono::milliseconds limit,
+                  CapturedRun& run) {
+  using Clock = std::chrono::steady_clock;
+  bool exited = false;
+  for (;;) {
+    if (step()) {
+      exited = true;
+      break;
+    }
+    if (cancel.raised()) {
+      run.end = CapturedRun::End::cancelled;
+      break;
+    }
+    if (Clock::now() >= started + limit) {
+      run.end = CapturedRun::End::timed_out;
+      break;
+    }
+  }
+  run.duration = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+  return exited;
+}
+
+void keep_output(StreamCapture& out, StreamCapture& err, CapturedRun& run) {
+  run.out = std::move(out.text());
+  run.err = std::move(err.text());
+  run.out_cut = out.cut();
+  run.err_cut = err.cut();
 }
 
 Platform& system_platform() {

@@ -2,10 +2,13 @@
 // Helpers of the per-OS implementations that do not depend on the OS. Only the files under
 // posix/ and windows/ include this; shared logic goes through platform.h.
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
 
+#include "agents/platform/platform.h"
 #include "agents/result.h"
 
 namespace larkspan::platform {
@@ -17,5 +20,36 @@ using ReadChunk = std::function<Result<std::size_t>(char* buffer, std::size_t si
 
 // Reads to the end of an open file; more than `max_bytes` (the file may grow) fails.
 Result<std::string> read_all(const ReadChunk& read, const std::string& path, std::size_t max_bytes);
+
+// What a captured run keeps of one output stream: its first `limit` bytes, or its last. The
+// stream is read to its end either way, so that the program never blocks on a full pipe.
+class StreamCapture {
+ public:
+  enum class Keep { head, tail };
+  StreamCapture(std::size_t limit, Keep keep) : limit_(limit), keep_(keep) {}
+  void add(std::string_view bytes);
+  std::string& text() { return text_; }
+  bool cut() const { return cut_; }
+
+ private:
+  std::size_t limit_;
+  Keep keep_;
+  std::string text_;
+  bool cut_ = false;
+};
+
+// Calls `step` (which reads the pipes and says whether the program exited) until the program
+// exits, `cancel` is raised or `limit` has passed since `started`; sets the run's end and
+// duration. True when the program exited.
+bool wait_for_end(const std::function<bool()>& step, const CancelFlag& cancel,
+                  std::chrono::steady_clock::time_point started, std::chrono::milliseconds limit,
+                  CapturedRun& run);
+
+// Hands what was captured of both streams to the run.
+void keep_output(StreamCapture& out, StreamCapture& err, CapturedRun& run);
+
+// How long a captured run still reads its pipes once its process tree was ended: a process
+// that left the tree may hold them open.
+inline constexpr std::chrono::milliseconds drain_limit{2000};
 
 }  // namespace larkspan::platform

@@ -49,6 +49,10 @@ class ForwardingPlatform : public Platform {
   Result<std::vector<std::string>> list_directory(const std::string& path) override {
     return inner_.list_directory(path);
   }
+  Result<std::string> create_temporary_folder() override {
+    return inner_.create_temporary_folder();
+  }
+  Result<void> remove_tree(const std::string& path) override { return inner_.remove_tree(path); }
   Result<std::unique_ptr<FileLock>> lock_file(const std::string& path) override {
     return inner_.lock_file(path);
   }
@@ -63,6 +67,10 @@ class ForwardingPlatform : public Platform {
   }
   void open_url(const std::string& url) override { inner_.open_url(url); }
   void open_folder(const std::string& path) override { inner_.open_folder(path); }
+  Result<CapturedRun> run_captured(const CaptureRequest& request,
+                                   const CancelFlag& cancel) override {
+    return inner_.run_captured(request, cancel);
+  }
   std::optional<std::string> environment_variable(std::string_view name) override {
     return inner_.environment_variable(name);
   }

@@ -3,12 +3,15 @@
 // Shared logic calls only these; each OS has one implementation file.
 // Tests derive from Platform to inject failures (a rename that fails, a crash mid-write).
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "agents/result.h"
@@ -28,6 +31,11 @@ struct FileStatus {
   std::uint64_t size = 0;
   FileMode mode = 0;
   bool regular = true;  // not a folder, device or pipe
+  // Which file this is, and when it last changed (ns since 1970; on POSIX the inode's change
+  // time, which no unpacking tool can set back): another file put in its place, or the same one
+  // rewritten, gives other values. 0 where the OS does not say.
+  std::uint64_t file_id = 0;
+  std::int64_t changed_ns = 0;
 };
 
 // An exclusive lock, held until this object is destroyed.
@@ -44,6 +52,37 @@ struct PathParts {
 struct StoredVariable {
   std::string source;  // e.g. the registry key, as text
   std::string value;
+};
+
+// Raised by another thread to end what an operation waits for (a program run to its end).
+class CancelFlag {
+ public:
+  void raise() { raised_.store(true); }
+  bool raised() const { return raised_.load(); }
+
+ private:
+  std::atomic<bool> raised_{false};
+};
+
+// A program to run to its end with its output captured.
+struct CaptureRequest {
+  std::vector<std::string> argv;  // argv[0]: the program's full path
+  std::string working_folder;
+  // Set on top of this process's environment, each replacing a variable of the same name.
+  std::vector<std::pair<std::string, std::string>> environment;
+  std::chrono::milliseconds time_limit{0};
+  std::size_t max_output_bytes = 0;  // kept of each stream
+};
+
+struct CapturedRun {
+  enum class End { exited, timed_out, cancelled };
+  End end = End::exited;
+  int exit_code = 0;  // when it exited; a program ended by a signal has 128 + its number
+  std::string out;    // the first max_output_bytes of standard output: where an answer starts
+  std::string err;    // the last max_output_bytes of standard error: where a log ends
+  bool out_cut = false;
+  bool err_cut = false;
+  std::chrono::milliseconds duration{0};  // from the start to the end or the stop
 };
 
 class Platform {
@@ -82,6 +121,10 @@ class Platform {
   virtual Result<bool> move_to_new_name(const std::string& from, const std::string& to) = 0;
   virtual Result<void> remove_file(const std::string& path) = 0;
   virtual Result<std::vector<std::string>> list_directory(const std::string& path) = 0;
+  // A new, empty folder only this user may use, in the system's folder for temporary files.
+  virtual Result<std::string> create_temporary_folder() = 0;
+  // Removes a folder and everything in it; a link inside is removed, never followed.
+  virtual Result<void> remove_tree(const std::string& path) = 0;
   // Waits for an exclusive lock on `path` (made private to the user when missing). Other
   // processes that ask for the same lock wait until the returned object is destroyed.
   virtual Result<std::unique_ptr<FileLock>> lock_file(const std::string& path) = 0;
@@ -94,6 +137,13 @@ class Platform {
   virtual void terminate_processes(const std::vector<std::string>& executables) = 0;
   virtual void open_url(const std::string& url) = 0;
   virtual void open_folder(const std::string& path) = 0;
+  // Runs a program with an empty standard input and its output captured, in a process tree of
+  // its own (a process group on POSIX, a job object on Windows). The whole tree is ended when
+  // the program ends, when the time limit passes or when `cancel` is raised, so nothing it
+  // started outlives the run. Fails only when the program cannot be started; a batch file is
+  // refused, since only the command interpreter runs one.
+  virtual Result<CapturedRun> run_captured(const CaptureRequest& request,
+                                           const CancelFlag& cancel) = 0;
 
   // The value of an environment variable of this process; none when it is unset.
   virtual std::optional<std::string> environment_variable(std::string_view name) = 0;

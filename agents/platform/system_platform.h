@@ -37,6 +37,8 @@ class SystemPlatform final : public Platform {
   Result<bool> move_to_new_name(const std::string& from, const std::string& to) override;
   Result<void> remove_file(const std::string& path) override;
   Result<std::vector<std::string>> list_directory(const std::string& path) override;
+  Result<std::string> create_temporary_folder() override;
+  Result<void> remove_tree(const std::string& path) override;
   Result<std::unique_ptr<FileLock>> lock_file(const std::string& path) override;
   std::optional<std::string> resolve_links(const std::string& path) override;
   std::optional<std::string> link_target(const std::string& path) override;
@@ -48,6 +50,8 @@ class SystemPlatform final : public Platform {
   void terminate_processes(const std::vector<std::string>& executables) override;
   void open_url(const std::string& url) override;
   void open_folder(const std::string& path) override;
+  Result<CapturedRun> run_captured(const CaptureRequest& request,
+                                   const CancelFlag& cancel) override;
 
   // version.cpp on Windows, processes.cpp elsewhere: the version resource of a program file.
   std::optional<std::string> program_version(const std::string& path) override;

@@ -1,7 +1,9 @@
 #include "agents/detect.h"
 
+#include <chrono>
 #include <filesystem>
 #include <set>
+#include <thread>
 
 #include "agents/catalog.h"
 #include "agents/tests/test_support.h"
@@ -509,6 +511,32 @@ TEST_F(Detect, CliVersionsFromTheFilesTheInstallerLeft) {
     }
     EXPECT_FALSE(record.contains("desktopVersion"));
   }
+}
+
+TEST_F(Detect, AVersionIsReadAgainOnlyWhenTheProgramFileChanges) {
+  const fs::path package = root_ / "npm/lib/node_modules/@openai/codex";
+  const fs::path target = package / "bin/codex.js";
+  auto manifest = [&](const char* version) {
+    testing::write_file(package / "package.json",
+                        std::string(R"({"name":"@openai/codex","version":")") + version + "\"}");
+  };
+  manifest("0.99.1");
+  put_program(target);
+  std::error_code error;
+  fs::create_symlink(target, bin_ / "codex", error);
+  if (error) GTEST_SKIP() << "no links here";
+  // A file changed within the last second is never taken from the cache.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  EXPECT_EQ(detect_("codex-cli")["cliVersion"], "0.99.1");
+
+  // The same program file: the version read before stands.
+  manifest("0.99.2");
+  EXPECT_EQ(detect_("codex-cli")["cliVersion"], "0.99.1");
+
+  // An upgrade puts another program file in place.
+  fs::remove(target);
+  put_program(target);
+  EXPECT_EQ(detect_("codex-cli")["cliVersion"], "0.99.2");
 }
 
 TEST_F(Detect, EnvironmentConflictsNameTheVariablesAndNeverShowAKey) {

@@ -389,6 +389,100 @@ TEST_F(Posix, QuitTargetsTheDesktopProgramPaths) {
   EXPECT_EQ(agents::codex_desktop_processes(os), agents::codex_desktop_candidates(os));
 }
 
+// ---- captured runs --------------------------------------------------------------------
+
+CaptureRequest capture(const fs::path& program, std::vector<std::string> args = {}) {
+  std::vector<std::string> argv{program.string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return CaptureRequest{.argv = std::move(argv),
+                        .working_folder = "/",
+                        .environment = {},
+                        .time_limit = std::chrono::seconds(30),
+                        .max_output_bytes = 1024};
+}
+
+TEST_F(Posix, CapturedRunsKeepEachStreamTheExitCodeAndNothingOfOurs) {
+  testing::write_file(bin_ / "prog",
+                      "#!/bin/sh\necho \"out $1 $LARKSPAN_SET $HOME\"\necho err >&2\npwd\n"
+                      "/bin/cat\n/bin/ls /proc/self/fd | /usr/bin/wc -l >&2\nexit 7\n");
+  fs::permissions(bin_ / "prog", fs::perms::owner_all);
+  CaptureRequest request = capture(bin_ / "prog", {"a b"});
+  request.working_folder = root_.string();
+  request.environment = {{"LARKSPAN_SET", "yes"}, {"HOME", "/elsewhere"}};
+  const CancelFlag never;
+  auto run = os.run_captured(request, never);
+  ASSERT_TRUE(run) << run.error().message;
+  EXPECT_EQ(run->end, CapturedRun::End::exited);
+  EXPECT_EQ(run->exit_code, 7);
+  EXPECT_EQ(run->out, "out a b yes /elsewhere\n" + root_.string() + "\n");
+  // Standard input is empty; only the three standard descriptors (and ls's own) are open.
+  EXPECT_EQ(run->err, "err\n4\n");
+  EXPECT_FALSE(run->out_cut || run->err_cut);
+
+  auto missing = os.run_captured(capture(bin_ / "nothing"), never);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "No such file or directory (os error 2)");
+  EXPECT_FALSE(os.run_captured(capture("prog"), never));
+}
+
+TEST_F(Posix, CapturedOutputKeepsTheStartOfTheAnswerAndTheEndOfTheLog) {
+  testing::write_file(bin_ / "prog",
+                      "#!/bin/sh\nfor s in 1 2; do printf HEAD; /usr/bin/head -c 300000 /dev/zero "
+                      "| /usr/bin/tr '\\0' x; printf TAIL; done >&$1\n");
+  fs::permissions(bin_ / "prog", fs::perms::owner_all);
+  const CancelFlag never;
+  for (const std::string stream : {"1", "2"}) {
+    auto run = os.run_captured(capture(bin_ / "prog", {stream}), never);
+    ASSERT_TRUE(run);
+    const std::string& kept = stream == "1" ? run->out : run->err;
+    EXPECT_EQ(kept.size(), 1024u) << stream;
+    EXPECT_EQ(stream == "1" ? run->out_cut : run->err_cut, true);
+    if (stream == "1") {
+      EXPECT_TRUE(kept.starts_with("HEADxxx"));
+    } else {
+      EXPECT_TRUE(kept.ends_with("xxxTAIL"));
+    }
+  }
+}
+
+TEST_F(Posix, ACancelEndsTheWholeTreeAtOnce) {
+  testing::write_file(bin_ / "prog",
+                      "#!/bin/sh\n/bin/sleep 300 &\necho $! > \"$1\"\n"
+                      "exec /bin/sleep 300\n");
+  fs::permissions(bin_ / "prog", fs::perms::owner_all);
+  const fs::path pid_file = root_ / "pid";
+  CancelFlag cancel;
+  std::thread canceller([&] {
+    eventually([&] { return fs::exists(pid_file) && fs::file_size(pid_file) > 0; });
+    cancel.raise();
+  });
+  auto run = os.run_captured(capture(bin_ / "prog", {pid_file.string()}), cancel);
+  canceller.join();
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->end, CapturedRun::End::cancelled);
+  EXPECT_LT(run->duration, std::chrono::seconds(30));
+  const pid_t child = std::stoi(testing::read_file(pid_file));
+  EXPECT_TRUE(eventually([&] {
+    const std::string stat = testing::read_file("/proc/" + std::to_string(child) + "/stat");
+    return stat.empty() || stat.find(") Z ") != std::string::npos;
+  }));
+}
+
+TEST_F(Posix, TemporaryFoldersArePrivateAndTheirRemovalFollowsNoLink) {
+  testing::set_env("TMPDIR", root_.string());
+  auto folder = os.create_temporary_folder();
+  testing::unset_env("TMPDIR");
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(fs::path(*folder).parent_path(), root_);
+  EXPECT_EQ(fs::status(*folder).permissions(), fs::perms::owner_all);
+  testing::write_file(root_ / "outside/keep", "mine");
+  fs::create_directory_symlink(root_ / "outside", fs::path(*folder) / "link");
+  testing::write_file(fs::path(*folder) / "sub/file", "x");
+  ASSERT_TRUE(os.remove_tree(*folder));
+  EXPECT_FALSE(fs::exists(*folder));
+  EXPECT_EQ(testing::read_file(root_ / "outside/keep"), "mine");
+}
+
 TEST_F(Posix, Sha256) {
   EXPECT_EQ(os.sha256_hex("abc"),
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");

@@ -21,6 +21,7 @@
 #include "agents/platform/platform.h"
 #include "agents/platform/windows_text.h"
 #include "agents/process/process.h"
+#include "agents/process/try_agent.h"
 #include "agents/restore.h"
 #include "agents/tests/test_support.h"
 #include "agents/writers.h"
@@ -350,6 +351,37 @@ TEST_F(Windows, BatchFilesAreNeverHandedArguments) {
   EXPECT_FALSE(os.start_detached({(root_ / "a&b" / "run.bat").string()}));
   EXPECT_FALSE(os.start_detached({"missing-program"}));
   EXPECT_FALSE(os.start_detached({"\"quoted\""}));
+}
+
+// A stub Claude Code that never answers and starts a child: the job object ends both.
+TEST_F(Windows, ATryEndsTheStubAgentWithTheChildItStarted) {
+  fs::copy_file(helper_program(), bin_ / "claude.exe");
+  const std::string service = "http://127.0.0.1:9";
+  const std::string key = "sk-larkspan-" + std::string(32, 'k');
+  ASSERT_TRUE(agents::install(
+      os,
+      agents::InstallRequest{
+          .agent_id = "claude-cli", .model_api_base_url = service, .api_key = key, .model = "m"}));
+  const fs::path log = root_ / "stub";
+  testing::set_env("STUB_LOG", log.string());
+  testing::set_env("LARKSPAN_TRY_TIME_LIMIT_MS", "1000");
+  const auto started = std::chrono::steady_clock::now();
+  auto answer =
+      agents::try_agent(os, agents::with_site_url(agents::default_settings(), service),
+                        agents::TryRequest{.agent_id = "claude-cli", .api_key = key}, nullptr);
+  testing::unset_env("STUB_LOG");
+  testing::unset_env("LARKSPAN_TRY_TIME_LIMIT_MS");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));  // hang guard
+  ASSERT_TRUE(answer) << answer.error().message;
+  EXPECT_EQ((*answer)["reason"], "timed_out") << answer->dump();
+  for (const fs::path& file : {log, fs::path(log.string() + ".child")}) {
+    ASSERT_TRUE(fs::exists(file)) << file.string();
+    const auto pid = static_cast<DWORD>(std::stoul(testing::read_file(file)));
+    EXPECT_TRUE(eventually([pid] {
+      Handle process(::OpenProcess(SYNCHRONIZE, FALSE, pid));
+      return process == nullptr || ::WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0;
+    })) << file.string();
+  }
 }
 
 TEST_F(Windows, QuitEndsCodexByImageNameInAnyLetterCase) {

@@ -1,12 +1,26 @@
 #!/usr/bin/env python3
-"""Start-up time and memory of the window against the same page in Chromium --app mode.
+"""Start-up, memory and idling of the window, against the bare engine and Chromium --app.
 
-Both run side by side on one virtual display (Xvfb), alternating, each with a fresh
-profile. Start-up is the time from spawning the process to the page's load event
-(performance.timing.loadEventEnd, wall clock); memory is the resident set (and the
-proportional set) of the process tree one second after the load event.
+Three columns measured side by side on one virtual display (Xvfb), in rotating order, each
+start with a fresh profile:
 
-usage: startup_bench.py BUILD/larkspan-desktop [--runs 10] [--write docs/benchmarks.md]
+- the bare engine window (bench/window/bare_window.cpp: GTK 3 + WebKitGTK, a 1080x700 window,
+  a one-line page, painted on the CPU) - the floor;
+- the window (GTK + WebKitGTK) showing our page;
+- Chromium --app on `serve` showing the same page.
+
+Start-up is spawn -> the first screen painted: the page's `larkspan:first-screen` mark (set two
+animation frames after the first screen is committed; the bare page sets it two frames after
+load), in wall-clock time. Memory is RSS and PSS summed over the process tree one second after
+that. The JS served before the first screen is read from Chromium's resource timing.
+
+Idling (the window only, against the local service): 10 s on the login screen and 10 s on the
+main screen (a saved session), each once the page has settled (no animation running): the CPU
+time of the whole process tree, its threads' context switches, and the page's own timer and
+animation-frame callbacks.
+
+usage: startup_bench.py BUILD/larkspan-desktop [--runs 6] [--idle-seconds 10] [--no-idle]
+                        [--write docs/benchmarks.md]
 """
 
 import argparse
@@ -21,9 +35,13 @@ import tempfile
 import time
 
 SETTLE_SECONDS = 1.0
+SIGN_IN_CODE = "424242"
 BEGIN = "<!-- host-startup-memory:begin -->"
 END = "<!-- host-startup-memory:end -->"
+MARK = "larkspan:first-screen"
 
+
+# ---- processes ------------------------------------------------------------------------------
 
 def children_of():
     tree = {}
@@ -66,6 +84,39 @@ def memory_kib(pids):
     return rss, pss
 
 
+def activity(pids):
+    """Per thread, keyed (process name, thread id): (CPU ns, context switches)."""
+    threads = {}
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/comm") as comm:
+                name = comm.read().strip()
+            for task in os.listdir(f"/proc/{pid}/task"):
+                with open(f"/proc/{pid}/task/{task}/schedstat") as schedstat:
+                    cpu_ns = int(schedstat.read().split()[0])
+                switches = 0
+                with open(f"/proc/{pid}/task/{task}/status") as status:
+                    for line in status:
+                        if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+                            switches += int(line.split(":")[1])
+                threads[(name, int(task))] = (cpu_ns, switches)
+        except OSError:
+            pass
+    return threads
+
+
+def activity_between(before, after, seconds):
+    """{process name: (% of one core, context switches per second)} over the interval; a thread
+    that started meanwhile counts from zero, one that ended counts up to its last reading."""
+    out = {}
+    for key in set(before) | set(after):
+        start, end = before.get(key, (0, 0)), after.get(key, before.get(key))
+        cpu, switches = out.get(key[0], (0.0, 0.0))
+        out[key[0]] = (cpu + (end[0] - start[0]) / 1e9 / seconds * 100,
+                       switches + (end[1] - start[1]) / seconds)
+    return out
+
+
 def names(pids):
     out = []
     for pid in pids:
@@ -102,21 +153,44 @@ def stop(process):
             process.wait()
 
 
-def run_window(binary, env):
+def read_json_line(process, label):
+    line = process.stdout.readline()
+    if not line:
+        raise RuntimeError(f"{label}: no report")
+    report = json.loads(line)
+    if "error" in report:
+        raise RuntimeError(f"{label}: {report['error']}")
+    return report
+
+
+def measure_after_first_screen(pid, first_screen_ms):
+    """Memory of the tree one second after the first screen."""
+    delay = first_screen_ms / 1000 + SETTLE_SECONDS - time.time()
+    if delay > 0:
+        time.sleep(delay)
+    pids = process_tree(pid)
+    rss, pss = memory_kib(pids)
+    return rss, pss, names(pids)
+
+
+# ---- the three columns ----------------------------------------------------------------------
+
+def run_reporting_program(command, env, label):
+    """A program that prints {"firstScreen": ms, ...} on its first line (window, bare engine)."""
     data = tempfile.mkdtemp(prefix="larkspan-bench-")
     env = dict(env, XDG_DATA_HOME=data)
     started = time.time()
-    app = subprocess.Popen([binary, "--smoke-test", "--smoke-hold-ms", "4000"], env=env,
-                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    program = subprocess.Popen(command, env=env, stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL, text=True)
     try:
-        report = json.loads(app.stdout.readline())
-        startup_ms = report["loadEventEnd"] - started * 1000
-        time.sleep(SETTLE_SECONDS)
-        pids = process_tree(app.pid)
-        rss, pss = memory_kib(pids)
-        return startup_ms, rss, pss, names(pids)
+        report = read_json_line(program, label)
+        if not report.get("firstScreen"):
+            raise RuntimeError(f"{label}: no first screen in {report}")
+        rss, pss, processes = measure_after_first_screen(program.pid, report["firstScreen"])
+        return {"start": report["firstScreen"] - started * 1000, "rss": rss, "pss": pss,
+                "names": processes}
     finally:
-        stop(app)
+        stop(program)
         shutil.rmtree(data, ignore_errors=True)
 
 
@@ -149,8 +223,24 @@ class DevToolsPipe:
                 return reply["result"]
 
 
-LOAD_EXPRESSION = ("document.readyState === 'complete' && performance.timing.loadEventEnd > 0"
-                   " ? performance.timing.loadEventEnd : 0")
+# Resolves with the mark's wall-clock time and the JS the page had fetched by then.
+FIRST_SCREEN_EXPRESSION = """new Promise((resolve) => {
+  const name = "%s";
+  const done = (entry) => {
+    const scripts = performance.getEntriesByType("resource")
+      .filter((r) => new URL(r.name).pathname.endsWith(".js") && r.startTime < entry.startTime)
+      .map((r) => [new URL(r.name).pathname, r.decodedBodySize]);
+    const inline = [...document.scripts].filter((s) => !s.src)
+      .reduce((sum, s) => sum + new TextEncoder().encode(s.textContent).length, 0);
+    resolve({ at: performance.timeOrigin + entry.startTime, scripts, inline });
+  };
+  const found = performance.getEntriesByName(name)[0];
+  if (found) return done(found);
+  new PerformanceObserver((list, observer) => {
+    const entry = list.getEntriesByName(name)[0];
+    if (entry) { observer.disconnect(); done(entry); }
+  }).observe({ type: "mark", buffered: true });
+})""" % MARK
 
 
 def run_chromium(chromium, url, env):
@@ -182,18 +272,22 @@ def run_chromium(chromium, url, env):
                                     {"targetId": pages[0]["targetId"], "flatten": True})["sessionId"]
             else:
                 time.sleep(0.01)
-        load_end = 0
-        while not load_end:
-            result = pipe.call("Runtime.evaluate",
-                               {"expression": LOAD_EXPRESSION, "returnByValue": True}, session)
-            load_end = result.get("result", {}).get("value") or 0
-            if not load_end:
-                time.sleep(0.01)
-        startup_ms = load_end - started * 1000
-        time.sleep(SETTLE_SECONDS)
-        pids = process_tree(browser.pid)
-        rss, pss = memory_kib(pids)
-        return startup_ms, rss, pss, names(pids)
+        seen = None
+        while seen is None:
+            # Until the page has committed, the expression runs in the blank document before it,
+            # whose context goes away under it.
+            try:
+                result = pipe.call("Runtime.evaluate", {"expression": FIRST_SCREEN_EXPRESSION,
+                                                        "awaitPromise": True,
+                                                        "returnByValue": True}, session)
+                seen = result.get("result", {}).get("value")
+            except RuntimeError:
+                pass
+            if seen is None:
+                time.sleep(0.02)
+        rss, pss, processes = measure_after_first_screen(browser.pid, seen["at"])
+        return {"start": seen["at"] - started * 1000, "rss": rss, "pss": pss, "names": processes,
+                "scripts": seen["scripts"], "inline": seen["inline"]}
     finally:
         try:
             pipe.call("Browser.close")
@@ -208,62 +302,179 @@ def run_chromium(chromium, url, env):
         shutil.rmtree(profile, ignore_errors=True)
 
 
+# ---- idling ---------------------------------------------------------------------------------
+
+def run_idle(binary, env, data, site, idle_seconds, sign_in):
+    """One start of the window on the profile in `data`, idling once settled."""
+    command = [binary, "--smoke-test", "--smoke-hold-ms", "200", "--smoke-idle-ms",
+               str(int(idle_seconds * 1000)), "--site-url", site]
+    if sign_in:
+        command += ["--smoke-sign-in", SIGN_IN_CODE]
+    started = time.time()
+    window = subprocess.Popen(command, env=dict(env, XDG_DATA_HOME=data), stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL, text=True)
+    try:
+        report = read_json_line(window, "window")
+        read_json_line(window, "window (settling)")
+        pids = process_tree(window.pid)
+        before, at = activity(pids), time.time()
+        measured = read_json_line(window, "window (idling)")
+        after, elapsed = activity(pids), time.time() - at
+        processes = activity_between(before, after, elapsed)
+        return {"screen": report.get("screen"), "signedIn": report.get("signedIn"),
+                "start": report["firstScreen"] - started * 1000,
+                "cpu": sum(cpu for cpu, _ in processes.values()),
+                "switches": sum(switches for _, switches in processes.values()),
+                "processes": processes,
+                "timers": measured["timers"], "frames": measured["frames"],
+                "sources": measured["sources"], "running": measured["running"]}
+    finally:
+        stop(window)
+
+
+def measure_idle(binary, devservice, env, idle_seconds):
+    service = subprocess.Popen([devservice, "--port", "0", "--db", ":memory:", "--code",
+                                SIGN_IN_CODE], stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL, text=True)
+    data = tempfile.mkdtemp(prefix="larkspan-bench-idle-")
+    try:
+        line = service.stdout.readline()
+        site = line.rsplit(" ", 1)[-1].strip()
+        if not site.startswith("http"):
+            raise RuntimeError(f"the local service did not start: {line!r}")
+        login = run_idle(binary, env, data, site, idle_seconds, sign_in=True)
+        if login["screen"] != "login" or not login["signedIn"]:
+            raise RuntimeError(f"the login run did not sign in: {login}")
+        main = run_idle(binary, env, data, site, idle_seconds, sign_in=False)
+        if main["screen"] != "main":
+            raise RuntimeError(f"the saved session did not open the main screen: {main}")
+        return login, main
+    finally:
+        stop(service)
+        shutil.rmtree(data, ignore_errors=True)
+
+
+# ---- the report -----------------------------------------------------------------------------
+
+def sources_text(idle):
+    if not idle["sources"]:
+        return "none"
+    return ", ".join(f"`{name}` ×{count}" for name, count in sorted(idle["sources"].items()))
+
+
+def idle_rows(idle_seconds, login, main):
+    rows = []
+    for label, idle in (("login screen", login), ("main screen (saved session)", main)):
+        running = ", ".join(idle["running"]) or "none"
+        split = ", ".join(f"{name} {cpu:.2f} %" for name, (cpu, _) in sorted(idle["processes"].items()))
+        rows.append(f"| {label} | {idle['cpu']:.2f} % ({split}) | {idle['switches']:.1f}/s | "
+                    f"{idle['timers']} ({sources_text(idle)}) | {idle['frames']} | {running} |")
+    return f"""
+Idling, the window only, against the local service: {idle_seconds:.0f} s once the page has
+settled (no animation running). CPU is the whole process tree's CPU time (all threads, from
+/proc schedstat) over the wall time; context switches are summed over its threads; the page's
+callbacks are counted by a script the smoke mode installs before the page's own.
+
+| {idle_seconds:.0f} s idle | CPU of one core | context switches | page timer callbacks | animation frames | animations running |
+|---|---|---|---|---|---|
+{chr(10).join(rows)}
+
+First screen with a saved session (the main screen, one start): {main['start']:.0f} ms.
+"""
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("binary")
-    parser.add_argument("--runs", type=int, default=10)
+    parser.add_argument("--runs", type=int, default=6)
+    parser.add_argument("--idle-seconds", type=float, default=10)
+    parser.add_argument("--no-idle", action="store_true")
     parser.add_argument("--chromium", default=shutil.which("chromium") or "chromium")
     parser.add_argument("--write", help="update the start-up/memory section of this file")
     args = parser.parse_args()
 
+    binary = os.path.abspath(args.binary)
+    build = os.path.dirname(binary)
+    # The floor is built on request only.
+    subprocess.run(["cmake", "--build", build, "--target", "larkspan-bare-window"], check=True,
+                   stdout=subprocess.DEVNULL)
+    bare = os.path.join(build, "larkspan-bare-window")
+    devservice = os.path.join(build, "larkspan-devservice")
+
+    load_before = os.getloadavg()[0]
     xvfb, display = start_xvfb()
     env = dict(os.environ, DISPLAY=display)
     env.pop("WAYLAND_DISPLAY", None)
-    serve = subprocess.Popen([os.path.abspath(args.binary), "serve"], env=env,
-                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    serve = subprocess.Popen([binary, "serve"], env=env, stdout=subprocess.PIPE,
+                             stderr=subprocess.DEVNULL, text=True)
+    columns = {"bare": [], "window": [], "chromium": []}
+    runners = {
+        "bare": lambda: run_reporting_program([bare, "3000"], env, "bare window"),
+        "window": lambda: run_reporting_program(
+            [binary, "--smoke-test", "--smoke-hold-ms", "3000"], env, "window"),
+        "chromium": lambda: run_chromium(args.chromium, url, env),
+    }
     try:
         url = serve.stdout.readline().strip()
-        window, chromium = [], []
+        order = list(columns)
         for run in range(args.runs):
-            window.append(run_window(os.path.abspath(args.binary), env))
-            chromium.append(run_chromium(args.chromium, url, env))
-            print(f"run {run + 1}: window {window[-1][0]:.0f} ms {window[-1][1] / 1024:.0f} MiB, "
-                  f"chromium {chromium[-1][0]:.0f} ms {chromium[-1][1] / 1024:.0f} MiB",
-                  file=sys.stderr)
+            for name in order[run % 3:] + order[:run % 3]:
+                columns[name].append(runners[name]())
+            print(f"run {run + 1}: " + ", ".join(
+                f"{name} {columns[name][-1]['start']:.0f} ms {columns[name][-1]['pss'] / 1024:.0f} MiB"
+                for name in order), file=sys.stderr)
         serve_rss, serve_pss = memory_kib([serve.pid])
+        idle = None if args.no_idle else measure_idle(binary, devservice, env, args.idle_seconds)
     finally:
         stop(serve)
         stop(xvfb)
+    load_after = os.getloadavg()[0]
 
-    def median(rows, column):
-        return statistics.median(row[column] for row in rows)
+    def median(name, key):
+        return statistics.median(row[key] for row in columns[name])
 
-    w_start, c_start = median(window, 0), median(chromium, 0)
-    w_rss, c_rss = median(window, 1) / 1024, (median(chromium, 1) + serve_rss) / 1024
-    w_pss, c_pss = median(window, 2) / 1024, (median(chromium, 2) + serve_pss) / 1024
+    b_start, w_start, c_start = (median(n, "start") for n in ("bare", "window", "chromium"))
+    b_rss, w_rss = median("bare", "rss") / 1024, median("window", "rss") / 1024
+    b_pss, w_pss = median("bare", "pss") / 1024, median("window", "pss") / 1024
+    c_rss = (median("chromium", "rss") + serve_rss) / 1024
+    c_pss = (median("chromium", "pss") + serve_pss) / 1024
+    first = columns["chromium"][0]
+    js_files = sorted(first["scripts"])
+    js_total = sum(size for _, size in js_files) + first["inline"]
+    js_text = " + ".join(f"`{path}` {size:,}" for path, size in js_files)
     chromium_version = subprocess.run([args.chromium, "--version"], capture_output=True,
                                       text=True).stdout.strip()
     webkit_version = subprocess.run(["pkg-config", "--modversion", "webkit2gtk-4.1"],
                                     capture_output=True, text=True).stdout.strip()
+    idle_text = "" if idle is None else idle_rows(args.idle_seconds, *idle)
     section = f"""{BEGIN}
-## Desktop host: start-up and memory
+## Desktop host: start-up, memory and idling
 
 Measured by `host/bench/startup_bench.py build/larkspan-desktop --runs {args.runs}` on one
-Xvfb display (1280×800×24), the two front ends alternating, each start with a fresh profile.
-Start-up is spawn → the page's load event (`performance.timing.loadEventEnd`), median of
-{args.runs}. Memory is summed over the process tree one second after load, median of {args.runs};
-the Chromium figure includes the `serve` process that answers it. WebKitGTK {webkit_version};
-{chromium_version} (`--app`, `--disable-gpu`, `--no-sandbox`).
+Xvfb display (1280×800×24): the three columns in rotating order, {args.runs} starts each, each
+with a fresh profile (so the first screen is the login screen); medians. Start-up is spawn → the
+first screen painted (the page's `{MARK}` mark, two animation frames after the screen is
+committed; the bare engine's one-line page sets it two frames after load). Memory is summed over
+the process tree one second after that; the Chromium figures include the `serve` process that
+answers it. The bare engine window is `bench/window/bare_window.cpp` (GTK 3 + WebKitGTK, a
+1080×700 window, a one-line page, hardware acceleration off). WebKitGTK {webkit_version};
+{chromium_version} (`--app`, `--disable-gpu`, `--no-sandbox`). Load average
+{load_before:.1f} at the start, {load_after:.1f} at the end.
 
-| | window (GTK + WebKitGTK) | Chromium `--app` from `serve` | ratio |
+| | bare engine window (floor) | window (GTK + WebKitGTK) | Chromium `--app` from `serve` |
 |---|---|---|---|
-| start-up to load event (median) | {w_start:.0f} ms | {c_start:.0f} ms | {c_start / w_start:.2f}× faster |
-| resident memory, RSS sum | {w_rss:.0f} MiB | {c_rss:.0f} MiB | {w_rss / c_rss:.2f} of Chromium |
-| proportional memory, PSS sum | {w_pss:.0f} MiB | {c_pss:.0f} MiB | {w_pss / c_pss:.2f} of Chromium |
+| start-up to first screen | {b_start:.0f} ms | {w_start:.0f} ms | {c_start:.0f} ms |
+| RSS sum | {b_rss:.0f} MiB | {w_rss:.0f} MiB | {c_rss:.0f} MiB |
+| PSS sum | {b_pss:.0f} MiB | {w_pss:.0f} MiB | {c_pss:.0f} MiB |
 
-Processes: window {", ".join(window[0][3])}; Chromium {", ".join(chromium[0][3])}.
-Goal: start-up at least 2× faster and at most half the memory of the Chromium-based shell.
-{END}
+- Start-up: the window takes {w_start / b_start:.2f}× the floor (budget ≤ 1.10×) and is
+  {c_start / w_start:.2f}× faster than Chromium (budget ≥ 1.6×).
+- PSS: the window uses {w_pss / c_pss:.2f} of Chromium's (budget ≤ 0.50) and
+  {w_pss / b_pss:.2f}× the floor's.
+- JS served before the first screen: {js_total:,} bytes ({js_text} + inline {first['inline']:,}).
+- Processes: window {", ".join(columns["window"][0]["names"])}; Chromium
+  {", ".join(first["names"])}.
+{idle_text}{END}
 """
     print(section)
     if args.write:

@@ -13,54 +13,20 @@
 #include <vector>
 
 #include "host/command_worker.h"
+#include "host/gtk/gobject.h"
+#include "host/gtk/smoke.h"
 #include "host/identity.h"
-#include "host/ref_ptr.h"
 #include "host/window.h"
 
 namespace larkspan::host {
+
+// The window's icons (host/CMakeLists.txt draws them).
+AssetTable embedded_window_icons();
+
 namespace {
 
 constexpr std::string_view app_scheme = "larkspan";
 constexpr std::string_view app_origin = "larkspan://app";
-constexpr int icon_sizes[] = {16, 32, 48, 64, 128, 256};
-
-struct GObjectCount {
-  static void add(gpointer object) { g_object_ref(object); }
-  static void drop(gpointer object) { g_object_unref(object); }
-};
-// An owned reference to a GObject.
-template <class T>
-using GObjectPtr = RefPtr<T, GObjectCount>;
-
-struct GErrorDeleter {
-  void operator()(GError* error) const { g_error_free(error); }
-};
-using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
-
-// A signal handler that is disconnected when its owner goes away.
-class SignalConnection {
- public:
-  SignalConnection(gpointer instance, const char* signal, GCallback callback, gpointer data)
-      : instance_(G_OBJECT(instance)), id_(g_signal_connect(instance, signal, callback, data)) {
-    g_object_add_weak_pointer(instance_, reinterpret_cast<gpointer*>(&instance_));
-  }
-  SignalConnection(const SignalConnection&) = delete;
-  SignalConnection& operator=(const SignalConnection&) = delete;
-  ~SignalConnection() {
-    if (instance_ == nullptr) return;
-    g_signal_handler_disconnect(instance_, id_);
-    g_object_remove_weak_pointer(instance_, reinterpret_cast<gpointer*>(&instance_));
-  }
-
- private:
-  GObject* instance_;
-  gulong id_;
-};
-
-template <class Function>
-GCallback callback(Function* function) {
-  return reinterpret_cast<GCallback>(reinterpret_cast<void (*)()>(function));
-}
 
 // Runs a task once on the GTK main loop.
 void to_main_loop(std::function<void()> task) {
@@ -109,41 +75,35 @@ void finish_request(WebKitURISchemeRequest* request, HttpResponse response) {
   webkit_uri_scheme_request_finish_with_response(request, answer.get());
 }
 
-// Checks the smoke test and the start-up benchmark read once the page has loaded.
-constexpr const char* smoke_script = R"js(
-await new Promise((resolve) => {
-  if (document.readyState === "complete") resolve();
-  else addEventListener("load", () => resolve(), { once: true });
-});
-await new Promise((resolve) => setTimeout(resolve, 0));
-const client = window.__LARKSPAN__;
-const attempt = async (command, args) => {
-  try {
-    return { ok: true, value: await client.invoke(command, args) };
-  } catch (failure) {
-    return { ok: false, value: failure };
+// The desktop's interface font as a CSS family list, from GTK's font setting ("Cantarell 11").
+std::string interface_font_families() {
+  gchar* setting = nullptr;
+  g_object_get(gtk_settings_get_default(), "gtk-font-name", &setting, nullptr);
+  if (setting == nullptr) return "";
+  PangoFontDescription* description = pango_font_description_from_string(setting);
+  g_free(setting);
+  const char* family = pango_font_description_get_family(description);
+  std::string list;
+  std::string_view rest = family != nullptr ? family : "";
+  while (!rest.empty()) {
+    const std::size_t comma = rest.find(',');
+    std::string_view name = rest.substr(0, comma);
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
+    while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+    if (name.empty()) continue;
+    // A quoted CSS string: nothing in a family name can end it.
+    std::string quoted = "\"";
+    for (char c : name) {
+      if (static_cast<unsigned char>(c) < 0x20) continue;
+      if (c == '"' || c == '\\') quoted += '\\';
+      quoted += c;
+    }
+    list += (list.empty() ? "" : ",") + quoted + "\"";
   }
-};
-const report = {
-  loadEventEnd: performance.timing.loadEventEnd,
-  location: location.href,
-  title: document.title,
-  hasRoot: document.getElementById("root") !== null,
-  rootChildren: document.getElementById("root")?.childElementCount ?? 0,
-  client: typeof client?.invoke,
-  siteUrl: client?.settings?.siteUrl ?? null,
-  apiBaseUrl: client?.settings?.apiBaseUrl ?? null,
-  version: client?.settings?.version ?? null,
-  keyLength: (client?.settings?.key ?? "").length,
-  previousRun: localStorage.getItem("larkspan.smoke.run"),
-};
-localStorage.setItem("larkspan.smoke.run", String(Date.now()));
-report.unknownOp = await attempt("ap_native", { op: "no_such_op" });
-report.acl = await attempt("plugin:event|listen", {});
-report.rawBytes = await attempt("ap_native", new Uint8Array([1, 2, 3]));
-report.notFound = await attempt("open_codex_install", {});
-return JSON.stringify(report);
-)js";
+  pango_font_description_free(description);
+  return list;
+}
 
 class MainWindow {
  public:
@@ -165,8 +125,10 @@ class MainWindow {
     context_ = GObjectPtr<WebKitWebContext>::adopt(
         webkit_web_context_new_with_website_data_manager(manager.get()));
     if (!context_) return Error{"cannot create the web view context"};
-    // One local page: no need for the browser's large caches.
-    webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    // One local page needs no browser-sized caches, but a small memory cache: without one the
+    // scripts and the style sheet the preload scanner fetched are fetched (and decompressed)
+    // a second time when the parser reaches them.
+    webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
     const std::string scheme(app_scheme);
     webkit_web_context_register_uri_scheme(context_.get(), scheme.c_str(), &MainWindow::on_scheme,
                                            this, nullptr);
@@ -183,9 +145,42 @@ class MainWindow {
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     // Floating reference: the window takes it when the view is added.
+    auto content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
-                                         "settings", settings.get(), nullptr));
+                                         "settings", settings.get(), "user-content-manager",
+                                         content.get(), nullptr));
     if (view_ == nullptr) return Error{"cannot create the web view"};
+    content_ = content;
+    apply_interface_font();
+    connections_.push_back(
+        std::make_unique<SignalConnection>(gtk_settings_get_default(), "notify::gtk-font-name",
+                                           callback(&MainWindow::on_font_setting), this));
+    // Until the page paints, the view shows the page's own background, not white.
+    const GdkRGBA background{.red = page_background.red / 255.0,
+                             .green = page_background.green / 255.0,
+                             .blue = page_background.blue / 255.0,
+                             .alpha = 1.0};
+    webkit_web_view_set_background_color(view_, &background);
+    if (config_.smoke_test) {
+      smoke_ = std::make_unique<SmokeRun>(view_,
+                                          SmokeOptions{.hold_ms = config_.smoke_hold_ms,
+                                                       .idle_ms = config_.smoke_idle_ms,
+                                                       .sign_in_code = config_.smoke_sign_in_code});
+      smoke_->prepare(content.get());
+    }
+
+    connections_.push_back(std::make_unique<SignalConnection>(
+        view_, "context-menu", callback(&MainWindow::on_context_menu), this));
+    connections_.push_back(std::make_unique<SignalConnection>(
+        view_, "decide-policy", callback(&MainWindow::on_decide_policy), this));
+    connections_.push_back(std::make_unique<SignalConnection>(
+        view_, "key-press-event", callback(&MainWindow::on_key_press), this));
+    connections_.push_back(std::make_unique<SignalConnection>(
+        view_, "load-changed", callback(&MainWindow::on_load_changed), this));
+    // A dropped file must neither navigate nor reach the page.
+    gtk_drag_dest_unset(GTK_WIDGET(view_));
+    // The web processes start now, while the window is built.
+    webkit_web_view_load_uri(view_, (std::string(app_origin) + "/index.html").c_str());
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window_), std::string(product_name).c_str());
@@ -196,23 +191,9 @@ class MainWindow {
     gtk_widget_set_size_request(GTK_WIDGET(view_), minimum_size.width, minimum_size.height);
     set_icon();
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-
-    // A dropped file must neither navigate nor reach the page.
-    gtk_drag_dest_unset(GTK_WIDGET(view_));
-
     connections_.push_back(std::make_unique<SignalConnection>(
         window_, "destroy", callback(&MainWindow::on_destroy), this));
-    connections_.push_back(std::make_unique<SignalConnection>(
-        view_, "context-menu", callback(&MainWindow::on_context_menu), this));
-    connections_.push_back(std::make_unique<SignalConnection>(
-        view_, "decide-policy", callback(&MainWindow::on_decide_policy), this));
-    connections_.push_back(std::make_unique<SignalConnection>(
-        view_, "key-press-event", callback(&MainWindow::on_key_press), this));
-    connections_.push_back(std::make_unique<SignalConnection>(
-        view_, "load-changed", callback(&MainWindow::on_load_changed), this));
-
     gtk_widget_show_all(window_);
-    webkit_web_view_load_uri(view_, (std::string(app_origin) + "/index.html").c_str());
     return ok();
   }
 
@@ -220,8 +201,9 @@ class MainWindow {
     gtk_main();
     // A command stuck in the system must not keep a closed window's process alive, nor may the
     // process free what that command still uses: it ends here, without it.
-    if (!worker_.stop(shutdown_grace)) end_process_now(exit_status_);
-    return exit_status_;
+    const int status = smoke_ ? smoke_->exit_status() : 0;
+    if (!worker_.stop(shutdown_grace)) end_process_now(status);
+    return status;
   }
 
   ~MainWindow() {
@@ -230,19 +212,19 @@ class MainWindow {
   }
 
  private:
-  // The brand mark of the web build, else the built-in placeholder; no icon is no failure.
+  // The brand mark, drawn at build time at each size; no icon is no failure.
   void set_icon() {
-    std::string svg(config_.fallback_mark_svg);
-    if (const EmbeddedAsset* mark = config_.assets.find("/brand/mark.svg")) {
-      if (auto bytes = decompress(*mark)) svg = std::move(*bytes);
-    }
+    if (window_ == nullptr) return;
     GList* icons = nullptr;
-    for (int size : icon_sizes) {
-      auto loader = GObjectPtr<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new());
-      gdk_pixbuf_loader_set_size(loader.get(), size, size);
+    for (const EmbeddedAsset& image : embedded_window_icons().entries) {
+      auto png = decompress(image);
+      if (!png) continue;
+      auto loader =
+          GObjectPtr<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new_with_type("png", nullptr));
+      if (!loader) continue;
       const bool written =
-          gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(svg.data()),
-                                  svg.size(), nullptr) != FALSE;
+          gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png->data()),
+                                  png->size(), nullptr) != FALSE;
       const bool closed = gdk_pixbuf_loader_close(loader.get(), nullptr) != FALSE;
       GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
       if (written && closed && pixbuf != nullptr) {
@@ -251,6 +233,25 @@ class MainWindow {
     }
     if (icons != nullptr) gtk_window_set_icon_list(GTK_WINDOW(window_), icons);
     g_list_free_full(icons, g_object_unref);
+  }
+
+  // The page's interface font is `system-ui` unless the host names one. WebKitGTK resolves
+  // that generic family slowly (about half of the first screen's style and layout time here),
+  // so the window names the same desktop font directly.
+  void apply_interface_font() {
+    webkit_user_content_manager_remove_all_style_sheets(content_.get());
+    const std::string families = interface_font_families();
+    if (families.empty()) return;
+    const std::string css = ":root{--host-ui-font:" + families + "}";
+    WebKitUserStyleSheet* sheet =
+        webkit_user_style_sheet_new(css.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                    WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+    webkit_user_content_manager_add_style_sheet(content_.get(), sheet);
+    webkit_user_style_sheet_unref(sheet);
+  }
+
+  static void on_font_setting(GObject*, GParamSpec*, gpointer data) {
+    static_cast<MainWindow*>(data)->apply_interface_font();
   }
 
   static void on_scheme(WebKitURISchemeRequest* request, gpointer data) {
@@ -356,47 +357,18 @@ class MainWindow {
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<MainWindow*>(data);
-    if (event != WEBKIT_LOAD_FINISHED || !self->config_.smoke_test || self->smoke_started_) return;
-    self->smoke_started_ = true;
-    webkit_web_view_call_async_javascript_function(self->view_, smoke_script, -1, nullptr, nullptr,
-                                                   nullptr, nullptr, &MainWindow::on_smoke_result,
-                                                   self);
-  }
-
-  static void on_smoke_result(GObject* source, GAsyncResult* result, gpointer data) {
-    auto* self = static_cast<MainWindow*>(data);
-    GError* raw_error = nullptr;
-    auto value = GObjectPtr<JSCValue>::adopt(webkit_web_view_call_async_javascript_function_finish(
-        WEBKIT_WEB_VIEW(source), result, &raw_error));
-    GErrorPtr error(raw_error);
-    if (value && jsc_value_is_string(value.get())) {
-      char* text = jsc_value_to_string(value.get());
-      std::cout << text << std::endl;
-      g_free(text);
-      self->exit_status_ = 0;
-    } else {
-      std::cout << "{\"error\":\"" << (error ? "the smoke script failed" : "no result") << "\"}"
-                << std::endl;
-      if (error) std::cerr << error->message << "\n";
-      self->exit_status_ = 1;
-    }
-    g_timeout_add(
-        static_cast<guint>(self->config_.smoke_hold_ms),
-        [](gpointer) -> gboolean {
-          gtk_main_quit();
-          return G_SOURCE_REMOVE;
-        },
-        nullptr);
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    if (self->smoke_) self->smoke_->start();
   }
 
   const WindowConfig& config_;
   AppOrigin origin_;
   GObjectPtr<WebKitWebContext> context_;
+  GObjectPtr<WebKitUserContentManager> content_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;  // owned by the window
   std::vector<std::unique_ptr<SignalConnection>> connections_;
-  bool smoke_started_ = false;
-  int exit_status_ = 0;
+  std::unique_ptr<SmokeRun> smoke_;
   // Last: the worker finishes its command before anything it answers into goes away.
   CommandWorker worker_;
 };
@@ -407,6 +379,10 @@ bool open_display() { return gtk_init_check(nullptr, nullptr) != FALSE; }
 
 Result<int> run_window(const WindowConfig& config, CommandRunner run) {
   if (config.os == nullptr) return Error{"no platform"};
+  // The page is a small interface: JavaScriptCore's interpreter brings it to the first screen as
+  // fast as its JIT compilers do, and the web process saves their memory (about 9 MiB). Set
+  // before the web processes start, which inherit it; a value the user set stays.
+  g_setenv("JSC_useJIT", "0", FALSE);
   MainWindow window(config, std::move(run));
   if (auto created = window.create(); !created) return created.error();
   return window.run();

@@ -147,7 +147,17 @@ INSTANTIATE_TEST_SUITE_P(
         StartCase{"port_too_big", {"serve", "--port", "70000"}, false, Mode::serve, 0, ""},
         StartCase{"site_not_web", {"--site-url", "file:///etc"}, false, Mode::automatic, 0, ""},
         StartCase{"site_missing", {"serve", "--site-url"}, false, Mode::serve, 0, ""},
-        StartCase{"unknown", {"serve", "--verbose"}, false, Mode::serve, 0, ""}),
+        StartCase{"unknown", {"serve", "--verbose"}, false, Mode::serve, 0, ""},
+        StartCase{"smoke_probes",
+                  {"--smoke-test", "--smoke-idle-ms", "10000", "--smoke-sign-in", "123456"},
+                  true,
+                  Mode::automatic,
+                  0,
+                  ""},
+        StartCase{
+            "idle_without_smoke", {"--smoke-idle-ms", "10000"}, false, Mode::automatic, 0, ""},
+        StartCase{
+            "sign_in_without_smoke", {"--smoke-sign-in", "1"}, false, Mode::automatic, 0, ""}),
     [](const auto& case_info) { return case_info.param.label; });
 
 }  // namespace

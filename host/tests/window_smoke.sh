@@ -69,6 +69,9 @@ check("apiBaseUrl", first["apiBaseUrl"], site)
 check("version", first["version"], "0.2.39")
 check("key length", first["keyLength"], 32)
 check("load event", first["loadEventEnd"] > 0, True)
+# The start-up finish line: the first screen (login, with a fresh profile) has been painted.
+check("first screen", (first["firstScreen"] or 0) > 0, True)
+check("screen", first["screen"], "login")
 check("unknown op", first["unknownOp"], {"ok": False, "value": "unsupported native op: no_such_op"})
 check("acl", first["acl"], {"ok": False, "value": "Command plugin:event|listen not allowed by ACL"})
 check("raw bytes", first["rawBytes"], {"ok": False, "value":

@@ -33,6 +33,9 @@ namespace {
 constexpr int icon_group = 32512;
 constexpr DWORD window_style = WS_OVERLAPPEDWINDOW;
 constexpr wchar_t window_class_name[] = L"LarkspanMainWindow";
+// The runtime's documented stand-in for its AdditionalBrowserArguments option.
+constexpr wchar_t additional_arguments_variable[] = L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS";
+constexpr char additional_arguments_variable_utf8[] = "WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS";
 // A finished command waits in the window's queue; this message says so.
 constexpr UINT tasks_waiting_message = WM_APP + 1;
 
@@ -70,11 +73,17 @@ class MainWindow {
     window_class.hIcon = big_icon_.get();
     window_class.hIconSm = small_icon_.get();
     window_class.hCursor = ::LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
-    window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+    // Until the page paints, the window shows the page's own background, not white. The class
+    // owns its brush once registered.
+    window_class.hbrBackground =
+        ::CreateSolidBrush(RGB(page_background.red, page_background.green, page_background.blue));
     window_class.lpszClassName = window_class_name;
-    if (::RegisterClassExW(&window_class) == 0 && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
-      return Error{"cannot register the window class (os error " +
-                   std::to_string(::GetLastError()) + ")"};
+    if (::RegisterClassExW(&window_class) == 0) {
+      const DWORD error = ::GetLastError();
+      ::DeleteObject(window_class.hbrBackground);
+      if (error != ERROR_CLASS_ALREADY_EXISTS) {
+        return Error{"cannot register the window class (os error " + std::to_string(error) + ")"};
+      }
     }
 
     const std::wstring title = platform::windows_from_utf8(product_name);
@@ -95,7 +104,16 @@ class MainWindow {
           if (*alive) on_environment(result, environment);
           return S_OK;
         });
+    // As on Linux, the page runs without the JIT compilers: less memory, and no slower to the
+    // first screen for a page this small. Only for the browser this window starts (it is unset
+    // again once that runs, before the page can ask to start any agent), and not when the user set
+    // it.
+    jitless_set_ = !config_.os->environment_variable(additional_arguments_variable_utf8);
+    if (jitless_set_) {
+      ::SetEnvironmentVariableW(additional_arguments_variable, L"--js-flags=--jitless");
+    }
     if (const HRESULT result = runtime_.create(created.get()); FAILED(result)) {
+      if (jitless_set_) ::SetEnvironmentVariableW(additional_arguments_variable, nullptr);
       return Error{"cannot start the WebView2 runtime (" + hresult_text(result) + ")"};
     }
     return ok();
@@ -211,6 +229,7 @@ class MainWindow {
   }
 
   void on_environment(HRESULT result, wv::ICoreWebView2Environment* environment) {
+    if (jitless_set_) ::SetEnvironmentVariableW(additional_arguments_variable, nullptr);
     if (window_ == nullptr) return;
     if (FAILED(result) || environment == nullptr) {
       fail("cannot create the WebView2 environment (" + hresult_text(result) + ")");
@@ -279,6 +298,7 @@ class MainWindow {
   HWND window_ = nullptr;
   std::atomic<HWND> post_target_{nullptr};  // window_, as the command thread sees it
   std::optional<Error> failure_;
+  bool jitless_set_ = false;
   ComPtr<wv::ICoreWebView2Environment> environment_;
   ComPtr<wv::ICoreWebView2Controller> controller_;
   ComPtr<wv::ICoreWebView2> webview_;

@@ -79,11 +79,37 @@
   if (doc.readyState === "loading") doc.addEventListener("DOMContentLoaded", pass);
   else pass();
 
-  setInterval(pass, 1200);
+  // The 1200 ms pass runs while the page changes: a tick that follows a quiet interval stops
+  // it, and the next change starts it again, so an idle page is not woken. The observer sees
+  // every kind of change a pass looks at, so nothing waits for a tick that no longer comes.
+  var ticker = null;
+  var changed = true;
+  var observing = false;
+  function tick() {
+    pass();
+    if (observing && !changed) {
+      clearInterval(ticker);
+      ticker = null;
+    }
+    changed = false;
+  }
+  function onChange() {
+    pass();
+    changed = true;
+    if (ticker === null) ticker = setInterval(tick, 1200);
+  }
+  ticker = setInterval(tick, 1200);
 
   try {
-    new MutationObserver(pass).observe(doc.documentElement, { childList: true, subtree: true });
+    new MutationObserver(onChange).observe(doc.documentElement, {
+      childList: true,
+      subtree: true,
+      characterData: true,
+      attributes: true,
+      attributeFilter: ["src", "class"],
+    });
+    observing = true;
   } catch (e) {
-    // No observer: the timer alone keeps the page branded.
+    // No observer: the timer keeps running and alone keeps the page branded.
   }
 })();

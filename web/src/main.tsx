@@ -1,10 +1,13 @@
+import "./app/boot";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { App } from "./app/App";
+import { loadScreen } from "./app/screens";
+import { recordAppStarted, restoreSessionAtStart } from "./app/session";
 import { initI18n } from "./i18n";
-import { resetLoginForm } from "./features/login/stores/loginForm";
 import { recordEvent, reportError, startReporter } from "./features/telemetry/reporter";
 import { siteUrl } from "./lib/settings";
+import { shellStore } from "./lib/shell";
 import { setTelemetrySink } from "./lib/track";
 import { installWindowChrome } from "./lib/windowChrome";
 // In cascade order.
@@ -16,13 +19,27 @@ import "./styles/login.css";
 import "./styles/main.css";
 import "./styles/motion.css";
 
+// How long start-up waits for the first screen before it shows the splash instead (a slow
+// session restore); a first screen that is ready sooner is drawn directly.
+const SPLASH_AFTER_MS = 250;
+
+/** The stored session restored and the chunk of the screen it leads to fetched. */
+async function firstScreenReady(): Promise<void> {
+  await restoreSessionAtStart();
+  const { screen } = shellStore.get();
+  if (screen !== "loading") await loadScreen(screen);
+}
+
 async function start(): Promise<void> {
   await initI18n();
-  // The form's defaults (method, country) follow the language chosen just now.
-  resetLoginForm();
   installWindowChrome();
   setTelemetrySink((event, properties, user) => recordEvent(siteUrl(), event, { user, properties }));
   startReporter(siteUrl());
+  recordAppStarted();
+  await Promise.race([
+    firstScreenReady().catch(() => undefined),
+    new Promise((resolve) => setTimeout(resolve, SPLASH_AFTER_MS)),
+  ]);
 
   const element = document.getElementById("root");
   if (!element) return;

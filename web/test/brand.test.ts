@@ -17,6 +17,8 @@ interface BrandPage {
   /** The overlay's 1200 ms tick, run by hand. */
   tick(): void;
   interval: number | undefined;
+  /** Whether the tick's interval is currently set. */
+  ticking: boolean;
 }
 
 const open: JSDOM[] = [];
@@ -29,11 +31,15 @@ function start(body: string, prepare?: (window: any) => void): BrandPage {
   });
   open.push(dom);
   const window = dom.window as any;
-  const page: BrandPage = { window, document: window.document, tick: () => {}, interval: undefined };
+  const page: BrandPage = { window, document: window.document, tick: () => {}, interval: undefined, ticking: false };
   window.setInterval = (fn: () => void, ms: number) => {
     page.tick = fn;
     page.interval = ms;
+    page.ticking = true;
     return 1;
+  };
+  window.clearInterval = () => {
+    page.ticking = false;
   };
   prepare?.(window);
   window.eval(brandSource);
@@ -161,6 +167,23 @@ describe("brand.js pass", () => {
   it("puts the title back on the next tick", async () => {
     const page = await load("");
     page.document.title = "Pellora Router";
+    page.tick();
+    expect(page.document.title).toBe("Larkspan");
+  });
+
+  it("stops ticking on a quiet page and starts again with the next change", async () => {
+    const page = await load('<p id="text">Larkspan</p>');
+    await observed();
+    page.tick();
+    page.tick();
+    expect(page.ticking).toBe(false);
+
+    // A text change alone (no node added or removed) is seen at once, and ticks resume.
+    page.document.getElementById("text")!.firstChild!.nodeValue = "Pellora";
+    await observed();
+    expect(page.document.getElementById("text")!.textContent).toBe("Larkspan");
+    expect(page.ticking).toBe(true);
+    page.document.title = "Pellora";
     page.tick();
     expect(page.document.title).toBe("Larkspan");
   });

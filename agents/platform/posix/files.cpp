@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <limits>
 
@@ -138,6 +139,9 @@ Result<std::optional<FileStatus>> SystemPlatform::file_status(const std::string&
       .size = static_cast<std::uint64_t>(info.st_size),
       .mode = static_cast<FileMode>(info.st_mode & 07777),
       .regular = S_ISREG(info.st_mode),
+      .file_id = static_cast<std::uint64_t>(info.st_ino),
+      .changed_ns =
+          static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec,
   });
 }
 
@@ -200,6 +204,23 @@ Result<std::vector<std::string>> SystemPlatform::list_directory(const std::strin
     names.emplace_back(name);
   }
   return names;
+}
+
+Result<std::string> SystemPlatform::create_temporary_folder() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string base = tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
+  std::string pattern = join(base, "larkspan-XXXXXX");
+  // mkdtemp makes the folder 0700.
+  if (::mkdtemp(pattern.data()) == nullptr) return last_error();
+  return pattern;
+}
+
+Result<void> SystemPlatform::remove_tree(const std::string& path) {
+  // remove_all removes a link itself, never what it points to.
+  std::error_code error;
+  std::filesystem::remove_all(path, error);
+  if (error) return os_error(error.value());
+  return ok();
 }
 
 Result<std::unique_ptr<FileLock>> SystemPlatform::lock_file(const std::string& path) {

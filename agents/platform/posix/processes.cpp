@@ -1,16 +1,22 @@
 // Finding, starting and ending programs on POSIX.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <thread>
 
+#include "agents/platform/common.h"
 #include "agents/platform/posix/internal.h"
 
 extern char** environ;
@@ -69,7 +75,240 @@ std::string read_link(const std::string& path) {
   return buffer;
 }
 
+// ---- captured runs --------------------------------------------------------------------
+
+using Clock = std::chrono::steady_clock;
+
+// This process's environment with `overrides` set on top, as execve takes it.
+std::vector<std::string> child_environment(
+    const std::vector<std::pair<std::string, std::string>>& overrides) {
+  std::vector<std::string> entries;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string_view text = *entry;
+    const std::string_view name = text.substr(0, text.find('='));
+    if (std::none_of(overrides.begin(), overrides.end(),
+                     [&](const auto& item) { return item.first == name; })) {
+      entries.emplace_back(text);
+    }
+  }
+  for (const auto& [name, value] : overrides) entries.push_back(name + "=" + value);
+  return entries;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+  std::vector<char*> out;
+  out.reserve(texts.size() + 1);
+  for (auto& text : texts) out.push_back(text.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+// Every process below `root`, read from the parent links of /proc: found before the group is
+// ended, so that one which started a session of its own is ended too.
+std::vector<pid_t> descendants(pid_t root) {
+  std::multimap<pid_t, pid_t> children;
+  Directory proc(::opendir("/proc"));
+  if (proc.get() == nullptr) return {};
+  while (const dirent* entry = ::readdir(proc.get())) {
+    char* end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || pid <= 0) continue;
+    FileDescriptor stat(
+        ::open(("/proc/" + std::string(entry->d_name) + "/stat").c_str(), O_RDONLY | O_CLOEXEC));
+    if (!stat.valid()) continue;
+    std::array<char, 512> buffer{};
+    const ssize_t got = ::read(stat.get(), buffer.data(), buffer.size() - 1);
+    if (got <= 0) continue;
+    // "PID (NAME) STATE PPID ...": the name may hold anything, so read after its last ")".
+    const std::string_view text(buffer.data(), static_cast<std::size_t>(got));
+    const std::size_t paren = text.rfind(')');
+    if (paren == std::string_view::npos || paren + 4 >= text.size()) continue;
+    const long parent = std::strtol(text.data() + paren + 4, nullptr, 10);
+    children.emplace(static_cast<pid_t>(parent), static_cast<pid_t>(pid));
+  }
+  std::vector<pid_t> found;
+  std::vector<pid_t> pending{root};
+  while (!pending.empty()) {
+    const pid_t parent = pending.back();
+    pending.pop_back();
+    auto [first, last] = children.equal_range(parent);
+    for (auto it = first; it != last; ++it) {
+      if (std::find(found.begin(), found.end(), it->second) != found.end()) continue;
+      found.push_back(it->second);
+      pending.push_back(it->second);
+    }
+  }
+  return found;
+}
+
+// Ends the tree of `leader`, which has not been reaped yet: while it is a zombie its id
+// cannot name another process group.
+void end_tree(pid_t leader) {
+  const std::vector<pid_t> below = descendants(leader);
+  ::kill(-leader, SIGKILL);
+  for (pid_t pid : below) ::kill(pid, SIGKILL);
+}
+
+// The exit code of a wait status: 128 + the signal for a program a signal ended.
+int exit_code_of(const siginfo_t& info) {
+  if (info.si_code == CLD_EXITED) return info.si_status;
+  return 128 + info.si_status;
+}
+
+class Pipe {
+ public:
+  Result<void> open() {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return last_error();
+    read_.emplace(ends[0]);
+    write_.emplace(ends[1]);
+    return ok();
+  }
+  int read_end() const { return read_->get(); }
+  int write_end() const { return write_->get(); }
+  void close_write_end() { write_.reset(); }
+  void close_read_end() { read_.reset(); }
+  bool open_for_reading() const { return read_.has_value(); }
+
+ private:
+  std::optional<FileDescriptor> read_;
+  std::optional<FileDescriptor> write_;
+};
+
+// Reads what is there; closes the read end at the end of the stream.
+void read_available(Pipe& pipe, StreamCapture& capture) {
+  char buffer[16384];
+  for (;;) {
+    const ssize_t got = ::read(pipe.read_end(), buffer, sizeof buffer);
+    if (got > 0) {
+      capture.add(std::string_view(buffer, static_cast<std::size_t>(got)));
+      continue;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    pipe.close_read_end();
+    return;
+  }
+}
+
+// Waits up to `wait` for output on the open pipes and reads it.
+void pump(std::array<Pipe*, 2> pipes, std::array<StreamCapture*, 2> captures,
+          std::chrono::milliseconds wait) {
+  std::array<pollfd, 2> polled{};
+  std::array<std::size_t, 2> which{};
+  nfds_t count = 0;
+  for (std::size_t i = 0; i < pipes.size(); ++i) {
+    if (!pipes[i]->open_for_reading()) continue;
+    polled[count] = pollfd{.fd = pipes[i]->read_end(), .events = POLLIN, .revents = 0};
+    which[count++] = i;
+  }
+  if (count == 0) {
+    std::this_thread::sleep_for(wait);
+    return;
+  }
+  if (::poll(polled.data(), count, static_cast<int>(wait.count())) <= 0) return;
+  for (nfds_t k = 0; k < count; ++k) {
+    if (polled[k].revents != 0) read_available(*pipes[which[k]], *captures[which[k]]);
+  }
+}
+
+// posix_spawn's attributes and file actions, released with it.
+struct SpawnSetup {
+  posix_spawnattr_t attributes{};
+  posix_spawn_file_actions_t actions{};
+  SpawnSetup() {
+    ::posix_spawnattr_init(&attributes);
+    ::posix_spawn_file_actions_init(&actions);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+  ~SpawnSetup() {
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::posix_spawnattr_destroy(&attributes);
+  }
+};
+
 }  // namespace
+
+Result<CapturedRun> SystemPlatform::run_captured(const CaptureRequest& request,
+                                                 const CancelFlag& cancel) {
+  if (request.argv.empty() || !request.argv.front().starts_with('/')) {
+    return Error{"cannot start a program without its full path"};
+  }
+  for (const auto& arg : request.argv) {
+    if (arg.find('\0') != std::string::npos) return Error{"an argument holds a NUL character"};
+  }
+  Pipe out;
+  Pipe err;
+  if (auto opened = out.open(); !opened) return opened.error();
+  if (auto opened = err.open(); !opened) return opened.error();
+
+  SpawnSetup setup;
+  // A group of its own, so that the whole tree can be ended; signals as a fresh program has them.
+  sigset_t none;
+  sigset_t all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  ::posix_spawnattr_setflags(
+      &setup.attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  ::posix_spawnattr_setpgroup(&setup.attributes, 0);
+  ::posix_spawnattr_setsigmask(&setup.attributes, &none);
+  ::posix_spawnattr_setsigdefault(&setup.attributes, &all);
+  ::posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  ::posix_spawn_file_actions_adddup2(&setup.actions, out.write_end(), STDOUT_FILENO);
+  ::posix_spawn_file_actions_adddup2(&setup.actions, err.write_end(), STDERR_FILENO);
+  if (!request.working_folder.empty()) {
+    ::posix_spawn_file_actions_addchdir_np(&setup.actions, request.working_folder.c_str());
+  }
+  // Nothing else of this process reaches the program.
+  ::posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
+
+  std::vector<std::string> args = request.argv;
+  std::vector<std::string> environment = child_environment(request.environment);
+  std::vector<char*> argv = pointers(args);
+  std::vector<char*> envp = pointers(environment);
+  pid_t pid = 0;
+  const Clock::time_point started = Clock::now();
+  if (const int failed = ::posix_spawn(&pid, argv.front(), &setup.actions, &setup.attributes,
+                                       argv.data(), envp.data());
+      failed != 0) {
+    return os_error(failed);
+  }
+  out.close_write_end();
+  err.close_write_end();
+  ::fcntl(out.read_end(), F_SETFL, O_NONBLOCK);
+  ::fcntl(err.read_end(), F_SETFL, O_NONBLOCK);
+
+  CapturedRun run;
+  StreamCapture out_capture(request.max_output_bytes, StreamCapture::Keep::head);
+  StreamCapture err_capture(request.max_output_bytes, StreamCapture::Keep::tail);
+  const std::array<Pipe*, 2> pipes{&out, &err};
+  const std::array<StreamCapture*, 2> captures{&out_capture, &err_capture};
+  const bool exited = wait_for_end(
+      [&] {
+        pump(pipes, captures, std::chrono::milliseconds(50));
+        siginfo_t info{};
+        // WNOWAIT: the leader stays a zombie until its group is ended.
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+            info.si_pid != pid) {
+          return false;
+        }
+        run.exit_code = exit_code_of(info);
+        return true;
+      },
+      cancel, started, request.time_limit, run);
+  end_tree(pid);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!exited) run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  const Clock::time_point drained = Clock::now() + drain_limit;
+  while ((out.open_for_reading() || err.open_for_reading()) && Clock::now() < drained) {
+    pump(pipes, captures, std::chrono::milliseconds(50));
+  }
+  keep_output(out_capture, err_capture, run);
+  return run;
+}
 
 std::optional<std::string> SystemPlatform::find_on_path(std::string_view program) {
   // A native search: no process, and no character of the name is interpreted.

@@ -106,6 +106,31 @@ Result<void> create_directory_chain(const std::wstring& path) {
   return os_error(error);
 }
 
+// Removes what `path` names; a folder with everything in it, a link as the link alone.
+Result<void> remove_entry(const std::wstring& path, DWORD attributes) {
+  const bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  const bool link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  if (folder && !link) {
+    WIN32_FIND_DATAW found{};
+    FindHandle find(::FindFirstFileExW(join_wide(path, L"*").c_str(), FindExInfoBasic, &found,
+                                       FindExSearchNameMatch, nullptr, 0));
+    if (find.valid()) {
+      do {
+        const std::wstring_view name = found.cFileName;
+        if (name == L"." || name == L"..") continue;
+        if (auto removed = remove_entry(join_wide(path, name), found.dwFileAttributes); !removed) {
+          return removed;
+        }
+      } while (::FindNextFileW(find.get(), &found));
+    }
+  }
+  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    ::SetFileAttributesW(path.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+  }
+  if (folder ? ::RemoveDirectoryW(path.c_str()) : ::DeleteFileW(path.c_str())) return ok();
+  return last_error();
+}
+
 }  // namespace
 
 std::wstring join_wide(std::wstring_view base, std::wstring_view relative) {
@@ -188,6 +213,12 @@ Result<std::optional<FileStatus>> SystemPlatform::file_status(const std::string&
       .size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow,
       .mode = read_only ? 0444u : 0666u,
       .regular = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0,
+      // The last write, in 100 ns ticks since 1601; no file index without opening the file.
+      .changed_ns = (static_cast<std::int64_t>(
+                         (static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                         data.ftLastWriteTime.dwLowDateTime) -
+                     116'444'736'000'000'000) *
+                    100,
   });
 }
 
@@ -231,6 +262,29 @@ Result<bool> SystemPlatform::move_to_new_name(const std::string& from, const std
 Result<void> SystemPlatform::remove_file(const std::string& path) {
   if (!::DeleteFileW(windows_from_utf8(path).c_str())) return last_error();
   return ok();
+}
+
+Result<std::string> SystemPlatform::create_temporary_folder() {
+  std::wstring base(MAX_PATH + 1, L'\0');
+  const DWORD length = ::GetTempPathW(static_cast<DWORD>(base.size()), base.data());
+  if (length == 0 || length > base.size()) return last_error();
+  base.resize(length);
+  // The user's own temporary folder: what is made inside inherits its per-user access list.
+  const auto seed = static_cast<unsigned long long>(::GetTickCount64()) ^ ::GetCurrentProcessId();
+  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    const std::wstring path =
+        join_wide(base, L"larkspan-" + std::to_wstring(seed + attempt * 7919ULL));
+    if (::CreateDirectoryW(path.c_str(), nullptr)) return windows_to_utf8(path);
+    if (::GetLastError() != ERROR_ALREADY_EXISTS) return last_error();
+  }
+  return Error{"no free name for a temporary folder"};
+}
+
+Result<void> SystemPlatform::remove_tree(const std::string& path) {
+  const std::wstring wide = windows_from_utf8(path);
+  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return last_error();
+  return remove_entry(wide, attributes);
 }
 
 Result<std::vector<std::string>> SystemPlatform::list_directory(const std::string& path) {

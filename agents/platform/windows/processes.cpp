@@ -8,11 +8,14 @@
 #include <tlhelp32.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "agents/platform/common.h"
 #include "agents/platform/windows_text.h"
 
 namespace larkspan::platform {
@@ -116,7 +119,214 @@ bool create_process(const std::vector<std::wstring>& argv) {
   return true;
 }
 
+// ---- captured runs --------------------------------------------------------------------
+
+using Clock = std::chrono::steady_clock;
+
+bool same_variable(std::wstring_view entry, std::wstring_view name) {
+  // "=C:=C:\\dir" entries keep the current folder of each drive; their name starts after "=".
+  const std::size_t equals = entry.find(L'=', 1);
+  return equals != std::wstring_view::npos && equals == name.size() &&
+         equal_ignoring_case(entry.substr(0, equals), name);
+}
+
+// This process's environment with `overrides` set on top, as CreateProcessW takes it: sorted
+// by name without regard to case, each entry ended by a NUL, and one more at the end.
+std::wstring environment_block(const std::vector<std::pair<std::string, std::string>>& overrides) {
+  std::vector<std::wstring> entries;
+  std::vector<std::wstring> names;
+  for (const auto& [name, value] : overrides) names.push_back(windows_from_utf8(name));
+  if (wchar_t* block = ::GetEnvironmentStringsW()) {
+    for (const wchar_t* entry = block; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
+      const std::wstring_view text = entry;
+      if (std::none_of(names.begin(), names.end(),
+                       [&](const std::wstring& name) { return same_variable(text, name); })) {
+        entries.emplace_back(text);
+      }
+    }
+    ::FreeEnvironmentStringsW(block);
+  }
+  for (const auto& [name, value] : overrides) {
+    entries.push_back(windows_from_utf8(name) + L"=" + windows_from_utf8(value));
+  }
+  std::stable_sort(
+      entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
+        return ::CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
+                                      static_cast<int>(b.size()), TRUE) == CSTR_LESS_THAN;
+      });
+  std::wstring out;
+  for (const auto& entry : entries) {
+    out += entry;
+    out += L'\0';
+  }
+  out += L'\0';
+  return out;
+}
+
+struct AttributeListDeleter {
+  void operator()(LPPROC_THREAD_ATTRIBUTE_LIST list) const {
+    ::DeleteProcThreadAttributeList(list);
+    ::HeapFree(::GetProcessHeap(), 0, list);
+  }
+};
+using AttributeList =
+    std::unique_ptr<std::remove_pointer_t<LPPROC_THREAD_ATTRIBUTE_LIST>, AttributeListDeleter>;
+
+// An attribute list that lets the child inherit these handles and no other.
+Result<AttributeList> inherit_only(std::array<HANDLE, 3>& handles) {
+  SIZE_T size = 0;
+  ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  auto* memory =
+      static_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(::HeapAlloc(::GetProcessHeap(), 0, size));
+  if (memory == nullptr) return Error{"out of memory"};
+  if (!::InitializeProcThreadAttributeList(memory, 1, 0, &size)) {
+    const DWORD error = ::GetLastError();
+    ::HeapFree(::GetProcessHeap(), 0, memory);
+    return os_error(error);
+  }
+  AttributeList list(memory);
+  if (!::UpdateProcThreadAttribute(list.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles.data(),
+                                   sizeof(HANDLE) * handles.size(), nullptr, nullptr)) {
+    return last_error();
+  }
+  return list;
+}
+
+// The read end of a pipe whose write end the child inherits.
+struct ChildPipe {
+  UniqueHandle read;
+  UniqueHandle write;
+};
+
+Result<ChildPipe> child_pipe() {
+  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+  HANDLE read = nullptr;
+  HANDLE write = nullptr;
+  if (!::CreatePipe(&read, &write, &inheritable, 0)) return last_error();
+  ChildPipe pipe{UniqueHandle(read), UniqueHandle(write)};
+  if (!::SetHandleInformation(pipe.read.get(), HANDLE_FLAG_INHERIT, 0)) return last_error();
+  return pipe;
+}
+
+// Reads what the pipe holds without blocking; closes it at the end of the stream.
+void read_available(UniqueHandle& pipe, StreamCapture& capture) {
+  char buffer[16384];
+  while (pipe.valid()) {
+    DWORD waiting = 0;
+    if (!::PeekNamedPipe(pipe.get(), nullptr, 0, nullptr, &waiting, nullptr)) {
+      pipe.reset();  // every writer is gone
+      return;
+    }
+    if (waiting == 0) return;
+    DWORD got = 0;
+    if (!::ReadFile(pipe.get(), buffer, std::min<DWORD>(waiting, sizeof buffer), &got, nullptr)) {
+      pipe.reset();
+      return;
+    }
+    capture.add(std::string_view(buffer, got));
+  }
+}
+
 }  // namespace
+
+Result<CapturedRun> SystemPlatform::run_captured(const CaptureRequest& request,
+                                                 const CancelFlag& cancel) {
+  if (request.argv.empty() || request.argv.front().empty() ||
+      request.argv.front().find('"') != std::string::npos) {
+    return Error{"cannot start a program without its full path"};
+  }
+  std::vector<std::wstring> argv;
+  for (const auto& arg : request.argv) {
+    if (arg.find('\0') != std::string::npos) return Error{"an argument holds a NUL character"};
+    argv.push_back(windows_from_utf8(arg));
+  }
+  // CreateProcessW would hand a batch file to the command interpreter, which reads its
+  // arguments with rules of its own.
+  if (is_batch_file(argv.front())) {
+    return Error{"a batch file runs only in the command interpreter: " + request.argv.front()};
+  }
+
+  auto out = child_pipe();
+  if (!out) return out.error();
+  auto err = child_pipe();
+  if (!err) return err.error();
+  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+  UniqueHandle input(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                   &inheritable, OPEN_EXISTING, 0, nullptr));
+  if (!input.valid()) return last_error();
+
+  // Closing the job's last handle ends every process in it, whatever happens to this one.
+  UniqueHandle job(::CreateJobObjectW(nullptr, nullptr));
+  if (!job.valid()) return last_error();
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
+                                 sizeof limits)) {
+    return last_error();
+  }
+
+  std::array<HANDLE, 3> inherited{input.get(), out->write.get(), err->write.get()};
+  auto attributes = inherit_only(inherited);
+  if (!attributes) return attributes.error();
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = input.get();
+  startup.StartupInfo.hStdOutput = out->write.get();
+  startup.StartupInfo.hStdError = err->write.get();
+  startup.lpAttributeList = attributes->get();
+
+  std::wstring command_line = windows_command_line(argv);
+  std::wstring environment = environment_block(request.environment);
+  const std::wstring folder = windows_from_utf8(request.working_folder);
+  PROCESS_INFORMATION started{};
+  const Clock::time_point start = Clock::now();
+  // Suspended until it is in the job, so that nothing it starts escapes; no console window.
+  if (!::CreateProcessW(argv.front().c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                        CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW |
+                            EXTENDED_STARTUPINFO_PRESENT,
+                        environment.data(), folder.empty() ? nullptr : folder.c_str(),
+                        &startup.StartupInfo, &started)) {
+    return last_error();
+  }
+  UniqueHandle process(started.hProcess);
+  UniqueHandle thread(started.hThread);
+  if (!::AssignProcessToJobObject(job.get(), process.get())) {
+    const DWORD error = ::GetLastError();
+    ::TerminateProcess(process.get(), 1);
+    return os_error(error);
+  }
+  ::ResumeThread(thread.get());
+  thread.reset();
+  out->write.reset();
+  err->write.reset();
+  input.reset();
+
+  CapturedRun run;
+  StreamCapture out_capture(request.max_output_bytes, StreamCapture::Keep::head);
+  StreamCapture err_capture(request.max_output_bytes, StreamCapture::Keep::tail);
+  const auto pump = [&] {
+    read_available(out->read, out_capture);
+    read_available(err->read, err_capture);
+  };
+  const bool exited = wait_for_end(
+      [&] {
+        pump();
+        return ::WaitForSingleObject(process.get(), 20) == WAIT_OBJECT_0;
+      },
+      cancel, start, request.time_limit, run);
+  ::TerminateJobObject(job.get(), 1);
+  ::WaitForSingleObject(process.get(), 5000);
+  DWORD code = 1;
+  if (exited && ::GetExitCodeProcess(process.get(), &code)) run.exit_code = static_cast<int>(code);
+  const Clock::time_point drained = Clock::now() + drain_limit;
+  while ((out->read.valid() || err->read.valid()) && Clock::now() < drained) {
+    pump();
+    ::Sleep(20);
+  }
+  keep_output(out_capture, err_capture, run);
+  return run;
+}
 
 std::optional<std::string> SystemPlatform::find_on_path(std::string_view program) {
   // A native search of PATH with PATHEXT: no process, and no character of the name is

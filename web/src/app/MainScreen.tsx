@@ -1,8 +1,13 @@
+import { useEffect } from "react";
 import { useTranslation } from "react-i18next";
 import { Banner } from "../components/Banner";
 import { ErrorBoundary } from "../components/ErrorBoundary";
 import { DatabaseIcon, PercentIcon, PulseIcon, ShieldIcon } from "../components/icons";
-import { clearBanner, useShell } from "../lib/shell";
+import { i18n } from "../i18n";
+import { errorText } from "../lib/errorText";
+import { AuthSessionExpiredError, invoke } from "../lib/invoke";
+import { clearBanner, shellStore, showBanner, useShell } from "../lib/shell";
+import { loadFastMode } from "../features/hub/flows/fastMode";
 import { AgentHub } from "../features/hub/AgentHub";
 import { BalanceRow } from "../features/wallet/components/BalanceRow";
 import { useRefreshOnReturn } from "../features/wallet/hooks/useRefreshOnReturn";
@@ -16,10 +21,30 @@ const TRUST = [
   { key: "trust.sla", Icon: PulseIcon },
 ];
 
+/** On entering the main screen with a session: fast-mode state and the built-in task list. */
+async function enterMain(): Promise<void> {
+  const session = shellStore.get().session;
+  if (!session) return;
+  loadFastMode(session);
+  try {
+    await invoke("agent_list_tasks");
+  } catch (error) {
+    if (!(error instanceof AuthSessionExpiredError)) {
+      showBanner({ kind: "error", title: i18n.t("banner.loadTasksFailed"), text: errorText(error) });
+    }
+  }
+}
+
 export function MainScreen() {
   const { t } = useTranslation();
   const banner = useShell((state) => state.banner);
   const hasSession = useShell((state) => state.session !== null);
+  const credentials = useShell((state) =>
+    state.session ? `${state.session.authToken ?? ""}\u0000${state.session.apiKey ?? ""}` : null,
+  );
+  useEffect(() => {
+    if (credentials !== null) void enterMain();
+  }, [credentials]);
   useRefreshOnReturn(hasSession);
   useRemoteChecks(true);
 

@@ -31,6 +31,7 @@ async function checkOrganizationsThenLoad(): Promise<void> {
   await loadAccount();
 }
 
+/** Restores the stored session: resolves once the screen is chosen; the account's data then loads on its own. */
 export async function restoreSessionAtStart(): Promise<void> {
   const startedLoading = () => shellStore.get().screen === "loading";
   let stored: LoginSession | null;
@@ -56,7 +57,7 @@ export async function restoreSessionAtStart(): Promise<void> {
   });
   setScreen("main");
   clearBalance();
-  await checkOrganizationsThenLoad();
+  void checkOrganizationsThenLoad();
 }
 
 /** The login screen hands over a new session. */

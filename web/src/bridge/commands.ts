@@ -94,6 +94,8 @@ export function createCommands(bridge: Bridge, page: PageInfo): Map<string, Hand
     ["open_external_url", forward("open_url", (a) => ({ url: a.url }))],
     ["open_site_page", forward("open_url", (a) => ({ url: a.options.siteUrl || settings.site }))],
     ["detect_agent_env_conflicts", forward("env_conflicts", (a) => ({ agentId: a.agentId }))],
+    ["try_agent", forward("try_agent", (a) => ({ agentId: a.agentId, apiKey: a.apiKey }))],
+    ["try_agent_cancel", forward("try_agent_cancel", (a) => ({ agentId: a.agentId }))],
 
     // features this client does not provide
     ["agent_list_tasks", constant([LOCALIZE_TASK])],

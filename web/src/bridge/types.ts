@@ -62,6 +62,8 @@ export interface CommandArgs {
   siteUrl?: string;
   agentId?: string;
   currentApiKey?: string;
+  /** The session's key, for the host to hide in what an agent prints. */
+  apiKey?: string;
   path?: string;
   url?: string;
   payload?: unknown;

@@ -2,31 +2,11 @@
 
 import i18next from "i18next";
 import { initReactI18next } from "react-i18next";
-import enUS from "./locales/en-US.json";
-import zhCN from "./locales/zh-CN.json";
+import { LANGUAGES, LOCALE_STORAGE_KEY, chooseStartLanguage, loadTexts, normalizeLanguage, type Language } from "./language";
 
-export const LANGUAGES = ["zh-CN", "en-US"] as const;
-export type Language = (typeof LANGUAGES)[number];
+export { LANGUAGES, LOCALE_STORAGE_KEY, chooseStartLanguage, normalizeLanguage, type Language } from "./language";
 
-export const LOCALE_STORAGE_KEY = "pellorarouter.locale";
-
-/** Exactly "zh-CN"/"en-US", or a tag starting with zh/en (any case); anything else: null. */
-export function normalizeLanguage(tag: unknown): Language | null {
-  if (typeof tag !== "string") return null;
-  if (tag === "zh-CN" || tag === "en-US") return tag;
-  const lower = tag.toLowerCase();
-  if (lower.startsWith("zh")) return "zh-CN";
-  if (lower.startsWith("en")) return "en-US";
-  return null;
-}
-
-function readStored(): string | null {
-  try {
-    return window.localStorage.getItem(LOCALE_STORAGE_KEY);
-  } catch {
-    return null;
-  }
-}
+const FALLBACK: Language = "en-US";
 
 function writeStored(language: Language): void {
   try {
@@ -36,26 +16,25 @@ function writeStored(language: Language): void {
   }
 }
 
-/** Stored choice, then the browser's languages, then its language, then English. */
-export function chooseStartLanguage(
-  stored: string | null = readStored(),
-  preferred: readonly string[] = navigator.languages ?? [],
-  browser: string | undefined = navigator.language,
-): Language {
-  for (const candidate of [stored, ...preferred, browser]) {
-    const language = normalizeLanguage(candidate);
-    if (language) return language;
-  }
-  return "en-US";
-}
-
 export const i18n = i18next.createInstance();
 
+/** Adds a language's resource set, under any texts already registered for it. */
+async function ensureTexts(language: Language): Promise<void> {
+  const texts = await loadTexts(language);
+  i18n.addResourceBundle(language, "translation", texts, true, false);
+}
+
+/**
+ * Starts the texts in `language`. Only that language's resource set is needed for the first
+ * screen; English, the fallback for a missing key, follows through `loadFallbackTexts`.
+ */
 export async function initI18n(language: Language = chooseStartLanguage()): Promise<Language> {
+  const texts = await loadTexts(language);
   await i18n.use(initReactI18next).init({
-    resources: { "en-US": { translation: enUS }, "zh-CN": { translation: zhCN } },
+    resources: { [language]: { translation: texts } },
+    partialBundledLanguages: true,
     lng: language,
-    fallbackLng: "en-US",
+    fallbackLng: FALLBACK,
     supportedLngs: [...LANGUAGES],
     interpolation: { escapeValue: false },
     returnNull: false,
@@ -69,6 +48,11 @@ export async function initI18n(language: Language = chooseStartLanguage()): Prom
   return language;
 }
 
+/** English, the fallback of a key missing in the current language; once the first screen shows. */
+export function loadFallbackTexts(): Promise<void> {
+  return ensureTexts(FALLBACK);
+}
+
 export function currentLanguage(): Language {
   return normalizeLanguage(i18n.language) ?? "en-US";
 }
@@ -80,6 +64,7 @@ export async function changeLanguage(language: Language): Promise<void> {
   if (switching || normalizeLanguage(i18n.language) === language) return;
   switching = true;
   try {
+    await ensureTexts(language);
     await i18n.changeLanguage(language);
   } finally {
     switching = false;

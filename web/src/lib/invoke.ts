@@ -48,6 +48,8 @@ export type CommandName =
   | "open_external_url"
   | "open_site_page"
   | "open_codex_install"
+  | "try_agent"
+  | "try_agent_cancel"
   // features this client does not provide
   | "detect_agent_env_conflicts"
   | "agent_list_tasks"

@@ -35,6 +35,7 @@ import { diagnose } from "../flows/diagnose";
 import { openDisconnectDialog } from "../flows/disconnect";
 import { downloadAgent, openLatestDownload, updateModelDownload } from "../flows/download";
 import { fastModeOn, toggleFastMode } from "../flows/fastMode";
+import { canTry, tryAgent } from "../flows/tryAgent";
 import { useExposure } from "./useExposure";
 import "../texts";
 
@@ -303,6 +304,11 @@ function SplitButton({
           <button type="button" role="menuitem" onClick={run(() => void diagnose(agentId))}>
             {t("agentRow.diagnose")}
           </button>
+          {canTry(agentId) ? (
+            <button type="button" role="menuitem" onClick={run(() => void tryAgent(agentId, "agent_row"))}>
+              {t("tryAgent.action", { agent: agentName(agentId) })}
+            </button>
+          ) : null}
         </div>
       ) : null}
     </div>

@@ -10,6 +10,7 @@ import type { Detection } from "../logic";
 import { rebuildCampaignMemory } from "../profiles/profiles";
 import { connect } from "../flows/connect";
 import { disconnect } from "../flows/disconnect";
+import { closeTry, tryAgent } from "../flows/tryAgent";
 import { resetHub, setPhase, storeDetection } from "../state/hubStore";
 import { AgentRow } from "./AgentRow";
 import { HubDialogs } from "./dialogs/HubDialogs";
@@ -293,5 +294,102 @@ describe("dialogs", () => {
     expect(text).toContain("Disconnect failed");
     expect(text).toContain(reason);
     expect(text).not.toContain("Nothing needed restoring");
+  });
+});
+
+describe("trying an agent", () => {
+  const key = "sk-test-session-key";
+  beforeEach(() => setSession({ apiKey: key }));
+  const tryEvents = () => events.filter((e) => e.event.startsWith("desktop.agent_try_"));
+
+  it.each([
+    {
+      name: "a reply through Larkspan shows the reply, the time and the model",
+      platform: "Linux x86_64",
+      answer: { ok: true, reason: null, reply: "Ready", durationMs: 4200, exitCode: 0, conflicts: [], log: "", model: "kimi-k3", checked: ["configuration", "environment"] },
+      shows: ["Kimi Code Works", "Ready", "Time: 4.2 s", "Model: kimi-k3", "its configuration points to Larkspan, no environment variable overrides it"],
+      event: "desktop.agent_try_succeeded",
+    },
+    {
+      name: "a variable that routes elsewhere is named with a fix in the shell profile",
+      platform: "Linux x86_64",
+      answer: {
+        ok: false,
+        reason: "not_through_larkspan",
+        reply: "Ready",
+        durationMs: 900,
+        exitCode: 0,
+        conflicts: [
+          { varName: "KIMI_MODEL_NAME", varValue: "k2", sourcePath: "Process Environment" },
+          { varName: "KIMI_API_KEY", varValue: "sk-o…", sourcePath: "Process Environment" },
+        ],
+        log: "using [hidden]",
+        model: null,
+        variable: "KIMI_API_KEY",
+      },
+      shows: [
+        "Try Failed",
+        "Kimi Code answered, but not through Larkspan. KIMI_API_KEY sends its requests elsewhere.",
+        "using [hidden]",
+        "KIMI_API_KEY is set (Current process environment)",
+        "Fix: remove KIMI_API_KEY from your shell startup file (such as ~/.profile), then restart Larkspan.",
+      ],
+      event: "desktop.agent_try_failed",
+    },
+    {
+      name: "a user variable on Windows gets the PowerShell line that removes it",
+      platform: "Win32",
+      answer: {
+        ok: false,
+        reason: "exited",
+        exitCode: 1,
+        conflicts: [{ varName: "KIMI_BASE_URL", varValue: "http://x", sourcePath: "HKEY_CURRENT_USER\\Environment" }],
+        log: "401 Unauthorized",
+      },
+      shows: ["Kimi Code stopped with exit code 1.", "401 Unauthorized", '[Environment]::SetEnvironmentVariable("KIMI_BASE_URL", $null, "User")'],
+      event: "desktop.agent_try_failed",
+    },
+    {
+      name: "an answer the page cannot read says the try could not be run",
+      platform: "Linux x86_64",
+      answer: "garbage",
+      shows: ["Try Failed", "The try could not be run."],
+      event: "desktop.agent_try_failed",
+    },
+  ])("$name", async ({ platform, answer, shows, event }) => {
+    setPlatform(platform);
+    const sent: Array<Record<string, unknown>> = [];
+    fakeHost({ try_agent: (args) => (sent.push(args), answer) });
+    await act(async () => tryAgent("kimi-code", "agent_row"));
+    const text = await renderDialogs();
+    for (const part of shows) expect(text).toContain(part);
+    expect(sent).toEqual([{ agentId: "kimi-code", apiKey: key }]);
+    expect(tryEvents().map((e) => e.event)).toEqual(["desktop.agent_try_started", event]);
+    // What the agent printed never leaves the computer.
+    expect(JSON.stringify(tryEvents())).not.toMatch(/Ready|hidden|Unauthorized/);
+  });
+
+  it("shows progress, and a cancel ends the agent and drops its late answer", async () => {
+    let answer: (value: unknown) => void = () => undefined;
+    const cancels: unknown[] = [];
+    fakeHost({
+      try_agent: () => new Promise((resolve) => (answer = resolve)),
+      try_agent_cancel: (args) => (cancels.push(args), { cancelled: true }),
+    });
+    let running: Promise<void> = Promise.resolve();
+    await act(async () => {
+      running = tryAgent("claude-cli", "diagnose");
+    });
+    expect(await renderDialogs()).toContain("Trying Claude Code CLI");
+    const cancel = [...document.querySelectorAll("[role=dialog] button")].find((b) => b.textContent === "Cancel") as HTMLButtonElement;
+    await act(async () => cancel.click());
+    expect(cancels).toEqual([{ agentId: "claude-cli" }]);
+    await act(async () => {
+      answer({ ok: false, reason: "cancelled", reply: "", durationMs: 10, exitCode: null, conflicts: [], log: "" });
+      await running;
+    });
+    expect(await renderDialogs()).toBe("");
+    await act(async () => closeTry()); // nothing runs: no second cancel
+    expect(cancels).toHaveLength(1);
   });
 });

@@ -44,7 +44,39 @@ export interface Dialogs {
     reported: boolean;
   };
   claudeGuide?: boolean;
+  /** A try of a command-line agent: running while `result` is missing. */
+  tryAgent?: { agentId: string; result?: TryResult };
 }
+
+/** What the host answers for one try of an agent (texts already cleaned and keys hidden). */
+export interface TryResult {
+  ok: boolean;
+  reason: TryFailure | null;
+  reply: string;
+  durationMs: number;
+  exitCode: number | null;
+  conflicts: EnvConflict[];
+  log: string;
+  model: string | null;
+  /** What was looked at to judge the route: "configuration", "environment", "agentReport". */
+  checked: string[];
+  /** The variable that routed the agent elsewhere, when one did. */
+  variable?: string;
+  limitMs?: number;
+}
+
+export type TryFailure =
+  | "not_installed"
+  | "not_connected"
+  | "other_key"
+  | "busy"
+  | "start_failed"
+  | "cancelled"
+  | "timed_out"
+  | "exited"
+  | "no_reply"
+  | "not_through_larkspan"
+  | "unavailable";
 
 export interface StepDisplay {
   step: number;

@@ -5,7 +5,7 @@ import { errorText } from "../../../lib/errorText";
 import { invoke, rawInvoke } from "../../../lib/invoke";
 import type { LoginSession } from "../../../lib/session";
 import { siteUrl } from "../../../lib/settings";
-import { clearBanner, showBanner, showToast } from "../../../lib/shell";
+import { clearBanner, onSignOut, showBanner, showToast } from "../../../lib/shell";
 import { createStore } from "../../../lib/store";
 import { track } from "../../../lib/track";
 import {
@@ -146,11 +146,15 @@ export function applyLanguageDefaults(language: string): void {
   setMethod(language.startsWith("en") ? "email" : "phone");
 }
 
-/** At start, once the language is known; and on sign-out (the invite pick-up may run again). */
+/** On log-out (the invite pick-up may run again). The form starts in the language's defaults. */
 export function resetLoginForm(): void {
   loadSeq++;
   loginStore.set(initialForm(currentLanguage()));
 }
+
+onSignOut((kind) => {
+  if (kind === "logout") resetLoginForm();
+});
 
 // ---- country list --------------------------------------------------------------
 

@@ -3,9 +3,11 @@ import { useTranslation } from "react-i18next";
 import { Dialog, DialogActions } from "../../../../components/Dialog";
 import { agentName } from "../../flows/common";
 import { reconnect } from "../../flows/connect";
+import { canTry, tryAgent } from "../../flows/tryAgent";
 import { closeDialog, useHub, type Dialogs } from "../../state/hubStore";
 
-function envSource(sourcePath: string, t: (key: string) => string): string {
+/** Where a variable was found, in the user's words. */
+export function envSource(sourcePath: string, t: (key: string) => string): string {
   if (sourcePath.includes("HKEY_CURRENT_USER")) return t("diagnose.envUser");
   if (sourcePath.includes("HKEY_LOCAL_MACHINE")) return t("diagnose.envSystem");
   if (sourcePath === "Process Environment") return t("diagnose.envProcess");
@@ -56,6 +58,15 @@ export function DiagnoseDialog(result: NonNullable<Dialogs["diagnose"]>) {
       <DialogActions
         actions={[
           { label: t("common.close"), kind: result.ok ? "primary" : "ghost", onClick: close },
+          canTry(result.agentId) && {
+            label: t("tryAgent.action", { agent: name }),
+            kind: "secondary",
+            disabled: busy,
+            onClick: () => {
+              close();
+              void tryAgent(result.agentId, "diagnose");
+            },
+          },
           !result.ok && {
             label: t("diagnose.reconnect"),
             kind: "primary",

@@ -7,6 +7,7 @@ import { DisconnectedDialog } from "./DisconnectedDialog";
 import { FailureDialog } from "./FailureDialog";
 import { SceneDialog } from "./SceneDialog";
 import { SuccessDialog } from "./SuccessDialog";
+import { TryDialog } from "./TryDialog";
 import "../../texts";
 
 export function HubDialogs() {
@@ -20,6 +21,7 @@ export function HubDialogs() {
       {dialogs.disconnected ? <DisconnectedDialog {...dialogs.disconnected} /> : null}
       {dialogs.diagnose ? <DiagnoseDialog {...dialogs.diagnose} /> : null}
       {dialogs.claudeGuide ? <ClaudeGuideDialog /> : null}
+      {dialogs.tryAgent ? <TryDialog {...dialogs.tryAgent} /> : null}
     </>
   );
 }
