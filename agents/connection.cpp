@@ -112,14 +112,6 @@ std::size_t toml_header_end(std::string_view text, std::size_t at, std::size_t& 
   return text.size();
 }
 
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
-
 }  // namespace
 
 std::vector<std::string> connection_files(platform::Platform& os, std::string_view agent_id) {
@@ -133,6 +125,44 @@ std::vector<std::string> connection_files(platform::Platform& os, std::string_vi
     return {os.join(home, ".gemini/settings.json"), os.join(home, ".gemini/.env")};
   }
   if (id == "kimi-cli") return {kimi_config_path(os)};
+  return {};
+}
+
+std::string_view connection_group(std::string_view agent_id) {
+  const std::string_view id = catalog_id(agent_id);
+  if (id == "codex-cli" || id == "codex-desktop") return "codex";
+  if (id == "claude-cli" || id == "claude-desktop") return "claude";
+  if (id == "gemini-cli") return "gemini";
+  if (id == "kimi-cli") return "kimi";
+  return "";
+}
+
+bool tells_connection(std::string_view agent_id, std::string_view path) {
+  const std::string_view group = connection_group(agent_id);
+  const std::string_view name = file_name(path);
+  if (group == "codex") return name == "config.toml";
+  if (group == "gemini") return name == ".env";
+  return group == "claude" || group == "kimi";
+}
+
+std::vector<std::vector<std::string>> larkspan_keys(std::string_view agent_id,
+                                                    std::string_view path) {
+  const std::string_view group = connection_group(agent_id);
+  const std::string_view name = file_name(path);
+  if (group == "codex" && name == "auth.json") return {{"OPENAI_API_KEY"}};
+  if (group == "codex") {
+    return {{"model_provider"}, {"model"}, {"review_model"}, {"model_providers", "larkspan"}};
+  }
+  if (group == "claude") {
+    return {{"env", "ANTHROPIC_BASE_URL"},
+            {"env", "ANTHROPIC_AUTH_TOKEN"},
+            {"env", "ANTHROPIC_API_KEY"},
+            {"env", "CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC"}};
+  }
+  if (group == "gemini" && name == ".env") return {{"GEMINI_API_KEY"}, {"GOOGLE_GEMINI_BASE_URL"}};
+  if (group == "gemini") return {{"security", "auth", "selectedType"}, {"model", "name"}};
+  if (group == "kimi")
+    return {{"default_model"}, {"providers", "larkspan"}, {"models", "larkspan"}};
   return {};
 }
 
@@ -256,17 +286,28 @@ std::optional<toml::value> parse_toml(std::string_view text) {
   }
 }
 
-std::optional<json> parse_settings_json(std::string_view text) {
+std::optional<CommentedToml> parse_toml_with_comments(std::string_view text) {
+  // The plain parse first: whatever it refuses is refused here too.
+  if (!parse_toml(text)) return std::nullopt;
+  try {
+    std::istringstream stream{std::string(text)};
+    return toml::parse<toml::preserve_comments, std::map, std::vector>(stream, "config.toml");
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<json> parse_settings_json(std::string_view text, std::size_t max_depth) {
   constexpr std::string_view bom = "\xEF\xBB\xBF";
   if (text.starts_with(bom)) text.remove_prefix(bom.size());
   // Copying, comparing and writing a parsed document recurse once per level. The reader counts
   // the levels itself as it opens them, so the count sees exactly what it sees (a NUL that ends
   // a `//` comment, for one), and stops at the first level too many.
   struct TooDeep {};
-  const json::parser_callback_t guard = [](int depth, json::parse_event_t event, json&) {
+  const json::parser_callback_t guard = [max_depth](int depth, json::parse_event_t event, json&) {
     const bool opens =
         event == json::parse_event_t::object_start || event == json::parse_event_t::array_start;
-    if (opens && static_cast<std::size_t>(depth) >= max_settings_depth) throw TooDeep{};
+    if (opens && static_cast<std::size_t>(depth) >= max_depth) throw TooDeep{};
     return true;
   };
   try {
@@ -298,27 +339,6 @@ std::optional<std::string> kimi_default_model(const toml::value& document) {
   const toml::value* model = toml_child(*models, *name);
   if (model == nullptr) return std::nullopt;
   return toml_string_at(*model, "model");
-}
-
-std::optional<std::string> dotenv_value(std::string_view text, std::string_view name) {
-  std::optional<std::string> value;
-  while (!text.empty()) {
-    const auto end = text.find('\n');
-    std::string_view line = trim(text.substr(0, end));
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-    if (line.starts_with("export ")) line = trim(line.substr(7));
-    const auto equals = line.find('=');
-    if (equals == std::string_view::npos || trim(line.substr(0, equals)) != name) continue;
-    std::string_view raw = trim(line.substr(equals + 1));
-    if (raw.size() >= 2 && (raw.front() == '"' || raw.front() == '\'') &&
-        raw.back() == raw.front()) {
-      raw = raw.substr(1, raw.size() - 2);
-    } else if (auto comment = raw.find(" #"); comment != std::string_view::npos) {
-      raw = trim(raw.substr(0, comment));
-    }
-    value = std::string(raw);
-  }
-  return value;
 }
 
 }  // namespace larkspan::agents

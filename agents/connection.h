@@ -4,6 +4,7 @@
 // this agent connected" and "is this backup the user's own file" never disagree.
 
 #include <cstddef>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <toml.hpp>
 
+#include "agents/dotenv.h"
 #include "agents/platform/platform.h"
 #include "agents/result.h"
 
@@ -20,6 +22,18 @@ namespace larkspan::agents {
 // Every file a connection of `agent_id` writes, the main configuration file first. Empty for
 // an id with no writer.
 std::vector<std::string> connection_files(platform::Platform& os, std::string_view agent_id);
+
+// The connection a file belongs to, the same for both agents of a pair: "codex", "claude",
+// "gemini" or "kimi"; empty for an id with no writer.
+std::string_view connection_group(std::string_view agent_id);
+
+// Whether a file of the connection can tell on its own that it holds one (see below).
+bool tells_connection(std::string_view agent_id, std::string_view path);
+
+// The keys a connection always sets in the file: this program's own, which a disconnect gives
+// back as the user had them whatever happened to them while connected.
+std::vector<std::vector<std::string>> larkspan_keys(std::string_view agent_id,
+                                                    std::string_view path);
 
 // True when `text`, the content of the connection file `path` of `agent_id`, holds what this
 // program writes for the service at `service_root` (a base URL, reduced as by `api_root`):
@@ -64,10 +78,16 @@ bool toml_fits_reader(std::string_view text);
 // A parsed TOML document, or none when the text is not valid TOML or does not fit the reader.
 std::optional<toml::value> parse_toml(std::string_view text);
 
+// The same document with its comments kept, for writing it out anew; none whenever
+// `parse_toml` gives none.
+using CommentedToml = toml::basic_value<toml::preserve_comments, std::map, std::vector>;
+std::optional<CommentedToml> parse_toml_with_comments(std::string_view text);
+
 // A JSON settings file read the way the agents read theirs: a leading UTF-8 byte-order mark,
 // and `//` and `/* */` comments, are allowed. None unless it parses to an object no deeper
-// than `max_settings_depth`.
-std::optional<nlohmann::json> parse_settings_json(std::string_view text);
+// than `max_depth`.
+std::optional<nlohmann::json> parse_settings_json(std::string_view text,
+                                                  std::size_t max_depth = max_settings_depth);
 
 // The model Kimi Code uses, found the way it reads its file: `default_model` names a
 // [models.X] table, whose `model` it sends. None when that chain breaks.
@@ -77,9 +97,5 @@ std::optional<std::string> kimi_default_model(const toml::value& document);
 const toml::value* toml_child(const toml::value& value, const std::string& key);
 // The string at `key` of a TOML table, or none.
 std::optional<std::string> toml_string_at(const toml::value& value, const std::string& key);
-
-// The value of NAME in a dotenv text (`NAME=value`, `export NAME=value`, quoted or not; the
-// last assignment wins), or none.
-std::optional<std::string> dotenv_value(std::string_view text, std::string_view name);
 
 }  // namespace larkspan::agents

@@ -9,6 +9,7 @@
 #include "agents/jsonc.h"
 #include "agents/process/process.h"
 #include "agents/process/try_agent.h"
+#include "agents/restore.h"
 #include "agents/writers.h"
 
 namespace larkspan::agents {

@@ -284,12 +284,26 @@ std::string json_string(std::string_view value) {
       .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-// The value that `rest` (keys below a member) and `value` make: the string itself, or nested
+// A value's text (later lines indented from its member's line) put at a member whose line has
+// `indent`, with the document's line ends.
+std::string placed(std::string_view value, std::string_view indent, std::string_view newline) {
+  std::string out;
+  for (std::size_t at = 0;;) {
+    const auto end = value.find('\n', at);
+    out.append(value.substr(at, end == npos ? npos : end - at));
+    if (end == npos) break;
+    out.append(newline).append(indent);
+    at = end + 1;
+  }
+  return out;
+}
+
+// The value that `rest` (keys below a member) and `value` make: the value itself, or nested
 // objects, one member a line at `indent` plus a level, or on one line when there is no indent.
 std::string render(std::span<const std::string> rest, std::string_view value,
                    const std::optional<std::string>& indent, const Layout& layout,
                    std::string_view newline) {
-  if (rest.empty()) return json_string(value);
+  if (rest.empty()) return placed(value, indent.value_or(""), newline);
   if (!indent) {
     return "{" + json_string(rest.front()) + layout.colon +
            render(rest.subspan(1), value, indent, layout, newline) + "}";
@@ -387,11 +401,8 @@ std::string insert_member(std::string_view text, const Object& object, const std
   return spliced(text, after, after, ", " + member_text(std::nullopt, layout.newline));
 }
 
-Result<std::string> set_one(std::string_view text, const JsoncAssignment& assignment) {
-  const std::vector<std::string>& path = assignment.path;
-  if (path.empty()) return Error{"an assignment has no path"};
-
-  // The document: one object, then nothing but blanks and comments.
+// The document's object: one object, then nothing but blanks and comments.
+Result<Object> top_object(std::string_view text) {
   Scanner scanner(text, text.starts_with(bom) ? bom.size() : 0);
   const Lexeme first = scanner.next();
   if (first.kind != Token::open_object) return fail("the top level is not an object", first.begin);
@@ -401,18 +412,46 @@ Result<std::string> set_one(std::string_view text, const JsoncAssignment& assign
   if (const Lexeme after = rest.next(); after.kind != Token::end) {
     return fail("text after the top-level object", after.begin);
   }
+  return object;
+}
+
+const Member* last_member(const Object& object, const std::string& key) {
+  const auto found = std::find_if(object.members.rbegin(), object.members.rend(),
+                                  [&](const Member& m) { return m.key == key; });
+  return found == object.members.rend() ? nullptr : &*found;
+}
+
+// The object holding the member at `path`, or none when one on the way is missing or not an
+// object.
+Result<std::optional<Object>> parent_object(std::string_view text,
+                                            const std::vector<std::string>& path) {
+  auto object = top_object(text);
+  if (!object) return object.error();
+  for (std::size_t depth = 0; depth + 1 < path.size(); ++depth) {
+    const Member* member = last_member(*object, path[depth]);
+    if (member == nullptr || text[member->value_begin] != '{') return std::optional<Object>();
+    object = scan_object(text, member->value_begin);
+    if (!object) return object.error();
+  }
+  return std::optional<Object>(std::move(*object));
+}
+
+Result<std::string> set_one(std::string_view text, const std::vector<std::string>& path,
+                            std::string_view value) {
+  if (path.empty()) return Error{"an edit has no path"};
+  auto object = top_object(text);
+  if (!object) return object.error();
   const Layout layout = layout_of(text, *object);
 
   for (std::size_t depth = 0;; ++depth) {
     const std::span<const std::string> below(path.data() + depth + 1, path.size() - depth - 1);
-    const auto& members = object->members;
-    const auto found = std::find_if(members.rbegin(), members.rend(),
-                                    [&](const Member& m) { return m.key == path[depth]; });
-    if (found == members.rend()) {
-      return insert_member(text, *object, path[depth], below, assignment.value, layout, depth == 0);
+    const Member* found = last_member(*object, path[depth]);
+    if (found == nullptr) {
+      return insert_member(text, *object, path[depth], below, value, layout, depth == 0);
     }
     if (below.empty()) {
-      return spliced(text, found->value_begin, found->value_end, json_string(assignment.value));
+      return spliced(text, found->value_begin, found->value_end,
+                     placed(value, indentation(text, found->key_begin), layout.newline));
     }
     if (text[found->value_begin] == '{') {
       object = scan_object(text, found->value_begin);
@@ -425,19 +464,100 @@ Result<std::string> set_one(std::string_view text, const JsoncAssignment& assign
       indent = std::string(indentation(text, found->key_begin));
     }
     return spliced(text, found->value_begin, found->value_end,
-                   render(below, assignment.value, indent, layout, layout.newline));
+                   render(below, value, indent, layout, layout.newline));
   }
+}
+
+// Takes out the last member at `path`; none when there is none.
+Result<std::optional<std::string>> remove_one(std::string_view text,
+                                              const std::vector<std::string>& path) {
+  if (path.empty()) return Error{"an edit has no path"};
+  auto parent = parent_object(text, path);
+  if (!parent) return parent.error();
+  if (!*parent) return std::optional<std::string>();
+  const Object& object = **parent;
+  const Member* member = last_member(object, path.back());
+  if (member == nullptr) return std::optional<std::string>();
+  const bool own_line = starts_line(text, member->key_begin);
+  // The member's text, with its line when nothing else stands on it.
+  auto cut = [&](std::size_t after) -> std::pair<std::size_t, std::size_t> {
+    if (own_line) {
+      if (auto line = end_of_line(text, after))
+        return {line_start(text, member->key_begin), line->first};
+    }
+    std::size_t end = after;
+    while (end < text.size() && (text[end] == ' ' || text[end] == '\t')) ++end;
+    return {member->key_begin, end};
+  };
+  if (member->comma) {
+    const auto [begin, end] = cut(*member->comma + 1);
+    return std::optional<std::string>(spliced(text, begin, end, ""));
+  }
+  // The last member goes: so does the comma before it, with the blanks between on one line.
+  const std::size_t index = static_cast<std::size_t>(member - object.members.data());
+  const std::optional<std::size_t> comma =
+      index > 0 ? object.members[index - 1].comma : std::nullopt;
+  if (comma && !own_line &&
+      text.substr(*comma + 1, member->key_begin - *comma - 1).find_first_not_of(" \t") == npos) {
+    return std::optional<std::string>(spliced(text, *comma, member->value_end, ""));
+  }
+  const auto [begin, end] = cut(member->value_end);
+  std::string out = spliced(text, begin, end, "");
+  if (comma) out.erase(*comma, 1);
+  return std::optional<std::string>(std::move(out));
 }
 
 }  // namespace
 
 Result<std::string> jsonc_set_strings(std::string_view text,
                                       const std::vector<JsoncAssignment>& assignments) {
-  std::string out(text);
+  std::vector<JsoncEdit> edits;
   for (const JsoncAssignment& assignment : assignments) {
-    auto edited = set_one(out, assignment);
-    if (!edited) return edited.error();
-    out = std::move(*edited);
+    edits.push_back({assignment.path, json_string(assignment.value)});
+  }
+  return jsonc_edit(text, edits);
+}
+
+Result<std::string> jsonc_edit(std::string_view text, const std::vector<JsoncEdit>& edits) {
+  std::string out(text);
+  for (const JsoncEdit& edit : edits) {
+    if (edit.value) {
+      auto edited = set_one(out, edit.path, *edit.value);
+      if (!edited) return edited.error();
+      out = std::move(*edited);
+      continue;
+    }
+    // Every member of the key goes: a reader would otherwise see an earlier duplicate.
+    while (true) {
+      auto removed = remove_one(out, edit.path);
+      if (!removed) return removed.error();
+      if (!*removed) break;
+      out = std::move(**removed);
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> jsonc_value_text(std::string_view text,
+                                            const std::vector<std::string>& path) {
+  if (path.empty()) return std::nullopt;
+  auto parent = parent_object(text, path);
+  if (!parent || !*parent) return std::nullopt;
+  const Member* member = last_member(**parent, path.back());
+  if (member == nullptr) return std::nullopt;
+  const std::string_view indent = indentation(text, member->key_begin);
+  const std::string_view value =
+      text.substr(member->value_begin, member->value_end - member->value_begin);
+  std::string out;
+  for (std::size_t at = 0;;) {
+    const auto end = value.find('\n', at);
+    std::string_view line = value.substr(at, end == npos ? npos : end - at);
+    if (at > 0 && line.starts_with(indent)) line.remove_prefix(indent.size());
+    if (end != npos && line.ends_with('\r')) line.remove_suffix(1);
+    out.append(line);
+    if (end == npos) break;
+    out += '\n';
+    at = end + 1;
   }
   return out;
 }

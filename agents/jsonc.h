@@ -4,6 +4,7 @@
 // layout and line ends stay where they were.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,24 @@ struct JsoncAssignment {
 // The caller checks the result with a JSON reader: this is a text edit, not a parser.
 Result<std::string> jsonc_set_strings(std::string_view text,
                                       const std::vector<JsoncAssignment>& assignments);
+
+// One edit: the member at `path` gets `value`, a JSON value's text (as `jsonc_value_text` gives
+// it, later lines indented from the member's line), or, with no value, goes (every member of
+// that key, with its comma and, when it stands on lines of its own, those lines).
+struct JsoncEdit {
+  std::vector<std::string> path;  // not empty
+  std::optional<std::string> value;
+};
+
+// The text with each edit made in turn, as `jsonc_set_strings` makes them; a member to remove
+// that is not there is no error.
+Result<std::string> jsonc_edit(std::string_view text, const std::vector<JsoncEdit>& edits);
+
+// The text of the value at `path` of the top-level object (of duplicate keys, the last), with
+// "\n" line ends and its later lines without the indentation of the member's line; none when
+// there is no such member or the text is not one object.
+std::optional<std::string> jsonc_value_text(std::string_view text,
+                                            const std::vector<std::string>& path);
 
 // How deeply arrays and objects nest in a JSON text with comments, up to where a JSON reader
 // would stop (brackets in strings and comments do not count). Counted without recursion, so

@@ -1,7 +1,6 @@
 #include "agents/writers.h"
 
-#include <cstdio>
-#include <exception>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <utility>
@@ -11,8 +10,13 @@
 
 #include "agents/backup.h"
 #include "agents/catalog.h"
+#include "agents/codex_writer.h"
 #include "agents/connection.h"
+#include "agents/document.h"
+#include "agents/dotenv.h"
 #include "agents/jsonc.h"
+#include "agents/toml_config.h"
+#include "agents/toml_edit.h"
 
 namespace larkspan::agents {
 namespace {
@@ -25,25 +29,15 @@ using platform::Platform;
 // bare TOML key would turn into nested tables.
 constexpr std::string_view kimi_entry = "larkspan";
 
-std::string json_string(std::string_view value) {
-  return json(std::string(value)).dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
 std::string pretty(const json& document) {
   return document.dump(2, ' ', false, json::error_handler_t::replace);
 }
 
 constexpr std::string_view utf8_bom = "\xEF\xBB\xBF";
 
-// Nothing but white space, after an optional byte-order mark: an empty document.
-bool blank(std::string_view text) {
-  if (text.starts_with(utf8_bom)) text.remove_prefix(utf8_bom.size());
-  return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
-}
-
 // The user's settings as an object. A text that is not one starts empty: `replaced` is set.
 json settings_object(std::string_view existing, bool& replaced) {
-  if (blank(existing)) return json::object();
+  if (blank_document(existing)) return json::object();
   auto parsed = parse_settings_json(existing);
   if (!parsed) {
     replaced = true;
@@ -71,66 +65,6 @@ json& object_member(json& parent, const char* key) {
   return member;
 }
 
-// Without blanks around it, nor a line end.
-std::string_view trim(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n");
-  return text.substr(first, last - first + 1);
-}
-
-// The lines of a text, each with its own line end (the last one may have none).
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    const auto end = text.find('\n');
-    const std::size_t size = end == std::string_view::npos ? text.size() : end + 1;
-    lines.push_back(text.substr(0, size));
-    text.remove_prefix(size);
-  }
-  return lines;
-}
-
-std::string_view line_end(std::string_view line) {
-  if (line.ends_with("\r\n")) return "\r\n";
-  return line.ends_with('\n') ? "\n" : "";
-}
-
-// True when the line (trimmed) assigns `name`: `name=`, `name =`, for dotenv also `export name=`.
-bool assigns(std::string_view line, std::string_view name, bool allow_export) {
-  line = trim(line);
-  if (allow_export && line.starts_with("export ")) line = trim(line.substr(7));
-  if (!line.starts_with(name)) return false;
-  line.remove_prefix(name.size());
-  line = trim(line);
-  return line.starts_with('=');
-}
-
-// A dotenv value that reads back as exactly `value` (bare, or quoted when it must be).
-Result<std::string> dotenv_literal(std::string_view name, std::string_view value) {
-  bool plain = !value.empty();
-  for (char c : value) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      return Error{std::string(name) +
-                   " cannot be written to .env: its value holds a line break or another "
-                   "control character"};
-    }
-    const bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                      std::string_view("._~:/?&=%+@,-").find(c) != std::string_view::npos;
-    plain = plain && safe;
-  }
-  if (plain) return std::string(value);
-  if (value.find('\'') == std::string_view::npos) return "'" + std::string(value) + "'";
-  // Double quotes expand only backslash escapes, so a value without backslashes reads back.
-  if (value.find_first_of("\"\\") == std::string_view::npos) {
-    return "\"" + std::string(value) + "\"";
-  }
-  return Error{std::string(name) +
-               " cannot be written to .env: its value holds both kinds of "
-               "quote and a backslash"};
-}
-
 // ---- Kimi Code --------------------------------------------------------------------------
 
 struct KimiValues {
@@ -138,31 +72,6 @@ struct KimiValues {
   std::string api_key;
   std::string model;
 };
-
-// Sets our entries in a parsed document of any toml11 value type; everything else stays.
-template <class Value>
-void apply_kimi(Value& document, const KimiValues& values) {
-  using Table = typename Value::table_type;
-  if (!document.is_table()) document = Value(Table{});
-  const std::string entry(kimi_entry);
-  auto table_at = [](Table& parent, const std::string& key) -> Table& {
-    Value& member = parent[key];
-    if (!member.is_table()) member = Value(Table{});
-    return member.as_table();
-  };
-  Table& root = document.as_table();
-  root["default_model"] = Value(entry);
-  table_at(root, "providers")[entry] = Value(Table{
-      {"type", Value(std::string("kimi"))},
-      {"base_url", Value(values.base_url)},
-      {"api_key", Value(values.api_key)},
-  });
-  table_at(root, "models")[entry] = Value(Table{
-      {"provider", Value(entry)},
-      {"model", Value(values.model)},
-      {"max_context_size", Value(kimi_max_context_size)},
-  });
-}
 
 // True when Kimi Code, reading `document` as it does (default_model → [models.X] → its
 // provider → [providers.Y]), sends `values.model` to `values.base_url` with `values.api_key`.
@@ -185,76 +94,14 @@ bool kimi_reads(const toml::value& document, const KimiValues& values) {
          toml_string_at(*provider, "api_key") == values.api_key;
 }
 
-std::string kimi_tables(const KimiValues& values) {
+// Our entries as a whole file, for a user who has none and as the source of the edit.
+std::string kimi_text(const KimiValues& values) {
   const std::string entry(kimi_entry);
-  return "[providers." + entry + "]\n" + "type = \"kimi\"\n" +
-         "base_url = " + toml_string(values.base_url) + "\n" +
+  return "default_model = " + toml_string(entry) + "\n\n" + "[providers." + entry + "]\n" +
+         "type = \"kimi\"\n" + "base_url = " + toml_string(values.base_url) + "\n" +
          "api_key = " + toml_string(values.api_key) + "\n" + "\n" + "[models." + entry + "]\n" +
          "provider = " + toml_string(entry) + "\n" + "model = " + toml_string(values.model) + "\n" +
          "max_context_size = " + std::to_string(kimi_max_context_size) + "\n";
-}
-
-// A table header line naming one of our tables, in the spellings TOML allows for it.
-bool is_our_header(std::string_view line) {
-  const auto close = line.find(']');
-  if (!line.starts_with('[') || line.starts_with("[[") || close == std::string_view::npos) {
-    return false;
-  }
-  const std::string_view rest = trim(line.substr(close + 1));
-  if (!rest.empty() && !rest.starts_with('#')) return false;
-  std::string name;
-  for (char c : line.substr(1, close - 1)) {
-    if (c != ' ' && c != '\t' && c != '"' && c != '\'') name += c;
-  }
-  const std::string entry(kimi_entry);
-  return name == "providers." + entry || name == "models." + entry;
-}
-
-// The user's text with our entries set in place: `default_model` replaced or put first, our
-// two tables dropped and written again at the end. Every other byte stays. The caller checks
-// the result, since a line-wise edit cannot see into multi-line values.
-std::string kimi_text_in_place(std::string_view existing, const KimiValues& values) {
-  const std::string default_line = "default_model = " + toml_string(kimi_entry);
-  std::string out;
-  bool in_root = true;
-  bool skipping = false;
-  bool default_set = false;
-  for (std::string_view line : lines_of(existing)) {
-    const std::string_view body = trim(line);
-    if (body.starts_with('[')) {
-      in_root = false;
-      skipping = is_our_header(body);
-    }
-    if (skipping) continue;
-    if (in_root && !default_set && assigns(body, "default_model", false)) {
-      const std::string_view end = line_end(line);
-      out += default_line;
-      out += end.empty() ? "\n" : end;
-      default_set = true;
-      continue;
-    }
-    out += line;
-  }
-  if (!default_set) out.insert(0, default_line + "\n");
-  if (!out.ends_with('\n')) out += '\n';
-  if (!out.ends_with("\n\n")) out += '\n';
-  return out + kimi_tables(values);
-}
-
-// The user's file parsed with its comments kept, our entries set, and written out again.
-std::optional<std::string> kimi_text_reformatted(std::string_view existing,
-                                                 const KimiValues& values) {
-  using Value = toml::basic_value<toml::preserve_comments, std::map, std::vector>;
-  if (!toml_fits_reader(existing)) return std::nullopt;
-  try {
-    std::istringstream stream{std::string(existing)};
-    Value document =
-        toml::parse<toml::preserve_comments, std::map, std::vector>(stream, "config.toml");
-    apply_kimi(document, values);
-    return toml::format(document);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
 }
 
 // ---- writing ----------------------------------------------------------------------------
@@ -262,119 +109,102 @@ std::optional<std::string> kimi_text_reformatted(std::string_view existing,
 enum class Writer { codex, claude, gemini, kimi, none };
 
 Writer writer_for(std::string_view agent_id) {
-  std::string_view id = catalog_id(agent_id);
-  if (id == "codex-cli" || id == "codex-desktop") return Writer::codex;
-  if (id == "claude-cli" || id == "claude-desktop") return Writer::claude;
-  if (id == "gemini-cli") return Writer::gemini;
-  if (id == "kimi-cli") return Writer::kimi;
+  const std::string_view group = connection_group(agent_id);
+  if (group == "codex") return Writer::codex;
+  if (group == "claude") return Writer::claude;
+  if (group == "gemini") return Writer::gemini;
+  if (group == "kimi") return Writer::kimi;
   return Writer::none;
 }
 
-// The content of a file about to be replaced, or none when there is no file. A file that is
+// The content of a file about to be replaced, or empty when there is no file. A file that is
 // there but cannot be read fails the install: it could be neither kept nor given back.
-Result<std::optional<std::string>> current_content(Platform& os, const std::string& path) {
-  if (!os.exists(path)) return std::optional<std::string>();
-  auto text = read_agent_file(os, path);
-  if (!text) return text.error();
-  return std::optional<std::string>(std::move(*text));
+Result<std::string> current_content(Platform& os, const std::string& path) {
+  if (!os.exists(path)) return std::string();
+  return read_agent_file(os, path);
 }
-
-struct PlannedFile {
-  std::string path;
-  std::string text;
-  FileAccess access;
-  std::optional<std::string> previous;  // none when there was no file
-};
 
 struct Plan {
-  std::vector<PlannedFile> files;  // in the order they are written
-  std::size_t main = 0;            // the main configuration file's index
+  std::vector<ConnectionFile> files;  // in the order they are written
+  std::size_t main = 0;               // the main configuration file's index
   bool replaced_unparsable = false;
 };
-
-// Writes each file in order. When one fails, those written before it get their earlier
-// content back, so that no agent is left half connected. Returns each file's backup path.
-Result<std::vector<std::optional<std::string>>> write_all_or_nothing(
-    Platform& os, const std::vector<PlannedFile>& files, const ConnectionTarget& connection) {
-  std::vector<std::optional<std::string>> backups;
-  for (const PlannedFile& file : files) {
-    auto written = write_with_backup(os, file.path, file.text, file.access, connection);
-    if (written) {
-      backups.push_back(std::move(*written));
-      continue;
-    }
-    std::string message = written.error().message;
-    for (std::size_t done = backups.size(); done-- > 0;) {
-      if (auto restored =
-              undo_write(os, files[done].path, files[done].previous, files[done].access);
-          !restored) {
-        message += "; " + files[done].path + " could not be put back: " + restored.error().message;
-      }
-    }
-    return Error{std::move(message)};
-  }
-  return backups;
-}
 
 Result<Plan> plan_install(Platform& os, Writer writer, const AgentPaths& paths,
                           const std::string& root, const InstallRequest& request) {
   Plan plan;
-  // Reads a file's current content and queues it; the text is filled in below.
-  auto add = [&](const std::string& path, FileAccess access) -> Result<void> {
-    auto previous = current_content(os, path);
-    if (!previous) return previous.error();
-    plan.files.push_back({path, "", access, std::move(*previous)});
+  const std::vector<std::string> files = connection_files(os, request.agent_id);
+  // Queues a file with the text its writer made of the current content.
+  // A `whole` file keeps nothing of the one it replaces.
+  auto add = [&](const std::string& path, FileAccess access,
+                 const std::function<Result<EditedText>(const std::string&)>& write,
+                 bool whole = false) -> Result<void> {
+    auto current = current_content(os, path);
+    if (!current) return current.error();
+    auto edited = write(*current);
+    if (!edited) return edited.error();
+    if (path == paths.config_path) {
+      plan.main = plan.files.size();
+      plan.replaced_unparsable = edited->replaced_unparsable;
+    }
+    plan.files.push_back({.path = path,
+                          .text = std::move(edited->text),
+                          .access = access,
+                          .ours = std::move(edited->ours),
+                          .keeps_user_values = !whole && !edited->replaced_unparsable});
     return ok();
   };
-  auto set_edited = [&](std::size_t index, EditedText edited) {
-    plan.files[index].text = std::move(edited.text);
-    plan.replaced_unparsable = edited.replaced_unparsable;
-  };
-  const std::vector<std::string> files = connection_files(os, request.agent_id);
+  Result<void> added = ok();
   switch (writer) {
-    case Writer::codex: {
+    case Writer::codex:
       // The key file first: the provider in config.toml is what makes Codex use it. The key
-      // lives in auth.json, so config.toml is not made private.
-      if (auto added = add(files[1], FileAccess::private_to_user); !added) return added.error();
-      if (auto added = add(paths.config_path, FileAccess::standard); !added) return added.error();
-      plan.files[0].text = codex_auth_text(request.api_key);
-      plan.files[1].text = codex_config_text(request.model, root);
-      plan.main = 1;
-      break;
-    }
-    case Writer::claude: {
-      if (auto added = add(paths.config_path, FileAccess::private_to_user); !added) {
-        return added.error();
+      // lives in auth.json, so config.toml is not made private. auth.json is the key alone.
+      added = add(
+          files[1], FileAccess::private_to_user,
+          [&](const std::string&) -> Result<EditedText> {
+            return EditedText{.text = codex_auth_text(request.api_key),
+                              .replaced_unparsable = false,
+                              .ours = larkspan_keys(request.agent_id, files[1])};
+          },
+          true);
+      if (added) {
+        added = add(paths.config_path, FileAccess::standard, [&](const std::string& current) {
+          return codex_config_edit(current, request.model, root);
+        });
       }
-      set_edited(0,
-                 claude_settings_text(plan.files[0].previous.value_or(""), root, request.api_key));
       break;
-    }
-    case Writer::gemini: {
+    case Writer::claude:
+      added = add(paths.config_path, FileAccess::private_to_user,
+                  [&](const std::string& current) -> Result<EditedText> {
+                    return claude_settings_text(current, root, request.api_key);
+                  });
+      break;
+    case Writer::gemini:
       // settings.json first: `.env`, written last, is what carries the connection.
-      if (auto added = add(paths.config_path, FileAccess::private_to_user); !added) {
-        return added.error();
+      added = add(paths.config_path, FileAccess::private_to_user,
+                  [&](const std::string& current) -> Result<EditedText> {
+                    return gemini_settings_text(current, request.model);
+                  });
+      if (added) {
+        added = add(files[1], FileAccess::private_to_user,
+                    [&](const std::string& current) -> Result<EditedText> {
+                      auto env = gemini_env_text(current, root, request.api_key);
+                      if (!env) return env.error();
+                      return EditedText{.text = std::move(*env),
+                                        .replaced_unparsable = false,
+                                        .ours = larkspan_keys(request.agent_id, files[1])};
+                    });
       }
-      if (auto added = add(files[1], FileAccess::private_to_user); !added) return added.error();
-      set_edited(0, gemini_settings_text(plan.files[0].previous.value_or(""), request.model));
-      auto env = gemini_env_text(plan.files[1].previous.value_or(""), root, request.api_key);
-      if (!env) return env.error();
-      plan.files[1].text = std::move(*env);
       break;
-    }
-    case Writer::kimi: {
-      if (auto added = add(paths.config_path, FileAccess::private_to_user); !added) {
-        return added.error();
-      }
-      auto edited = kimi_config_text(plan.files[0].previous.value_or(""), root, request.api_key,
-                                     request.model);
-      if (!edited) return edited.error();
-      set_edited(0, std::move(*edited));
+    case Writer::kimi:
+      added = add(paths.config_path, FileAccess::private_to_user, [&](const std::string& current) {
+        return kimi_config_text(current, root, request.api_key, request.model);
+      });
       break;
-    }
     case Writer::none:
       break;
   }
+  if (!added) return added.error();
   return plan;
 }
 
@@ -384,69 +214,6 @@ std::string api_root(std::string_view base_url) {
   while (base_url.ends_with('/')) base_url.remove_suffix(1);
   while (base_url.ends_with("/v1")) base_url.remove_suffix(3);
   return std::string(base_url);
-}
-
-std::string toml_string(std::string_view value) {
-  std::string out = "\"";
-  for (char c : value) {
-    auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (byte < 0x20 || byte == 0x7F) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04X", byte);
-          out += escaped;
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
-std::string codex_auth_text(std::string_view api_key) {
-  return "{\n  \"OPENAI_API_KEY\": " + json_string(api_key) + "\n}";
-}
-
-std::string codex_config_text(std::string_view model, std::string_view root) {
-  const std::string quoted_model = toml_string(model);
-  return "model_provider = \"larkspan\"\n"
-         "model = " +
-         quoted_model +
-         "\n"
-         "review_model = " +
-         quoted_model +
-         "\n"
-         "\n"
-         "[model_providers.larkspan]\n"
-         "name = \"Larkspan\"\n"
-         "base_url = " +
-         toml_string(std::string(root) + "/v1") +
-         "\n"
-         "wire_api = \"responses\"\n"
-         "requires_openai_auth = true\n";
 }
 
 EditedText claude_settings_text(std::string_view existing, std::string_view root,
@@ -459,6 +226,7 @@ EditedText claude_settings_text(std::string_view existing, std::string_view root
   env["ANTHROPIC_API_KEY"] = "";
   env["CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC"] = "1";
   edited.text = pretty(settings);
+  edited.ours = larkspan_keys("claude-cli", "settings.json");
   return edited;
 }
 
@@ -468,7 +236,7 @@ EditedText gemini_settings_text(std::string_view existing, std::string_view mode
   object_member(object_member(settings, "security"), "auth")["selectedType"] = "gemini-api-key";
   object_member(settings, "model")["name"] = std::string(model);
   std::optional<std::string> kept;
-  if (!blank(existing) && !edited.replaced_unparsable) {
+  if (!blank_document(existing) && !edited.replaced_unparsable) {
     // Gemini CLI reads the file with JSON.parse, which fails on a byte-order mark.
     if (existing.starts_with(utf8_bom)) existing.remove_prefix(utf8_bom.size());
     kept = edited_in_place(existing,
@@ -477,6 +245,7 @@ EditedText gemini_settings_text(std::string_view existing, std::string_view mode
                            settings);
   }
   edited.text = kept ? std::move(*kept) : pretty(settings);
+  edited.ours = larkspan_keys("gemini-cli", "settings.json");
   return edited;
 }
 
@@ -486,31 +255,14 @@ Result<std::string> gemini_env_text(std::string_view existing, std::string_view 
       {"GEMINI_API_KEY", api_key},
       {"GOOGLE_GEMINI_BASE_URL", root},
   };
-  std::string lines[2];
-  for (std::size_t i = 0; i < 2; ++i) {
-    auto literal = dotenv_literal(ours[i].first, ours[i].second);
-    if (!literal) return literal.error();
-    lines[i] = std::string(ours[i].first) + "=" + *literal;
-  }
   // Every assignment of ours is replaced where it stands; the other lines stay as they are.
-  std::string out;
-  bool written[2] = {false, false};
-  for (std::string_view line : lines_of(existing)) {
-    bool replaced = false;
-    for (std::size_t i = 0; i < 2 && !replaced; ++i) {
-      if (!assigns(line, ours[i].first, true)) continue;
-      const std::string_view end = line_end(line);
-      out += lines[i];
-      out += end.empty() ? "\n" : end;
-      written[i] = replaced = true;
-    }
-    if (!replaced) out += line;
+  std::vector<DotenvEdit> edits;
+  for (const auto& [name, value] : ours) {
+    auto literal = dotenv_literal(name, value);
+    if (!literal) return literal.error();
+    edits.push_back({std::string(name), std::string(name) + "=" + *literal});
   }
-  for (std::size_t i = 0; i < 2; ++i) {
-    if (written[i]) continue;
-    if (!out.empty() && !out.ends_with('\n')) out += '\n';
-    out += lines[i] + "\n";
-  }
+  std::string out = dotenv_edit(existing, edits);
   // Read back as the agent reads it.
   for (const auto& [name, value] : ours) {
     if (dotenv_value(out, name) != std::optional<std::string>(value)) {
@@ -521,28 +273,25 @@ Result<std::string> gemini_env_text(std::string_view existing, std::string_view 
   return out;
 }
 
+std::optional<toml::value> read_user_toml(std::string_view existing, EditedText& edited) {
+  if (blank_document(existing)) return std::nullopt;
+  auto user = parse_toml(existing);
+  edited.replaced_unparsable = !user.has_value();
+  return user;
+}
+
 Result<EditedText> kimi_config_text(std::string_view existing, std::string_view root,
                                     std::string_view api_key, std::string_view model) {
   const KimiValues values{std::string(root) + "/v1", std::string(api_key), std::string(model)};
+  const std::string ours = kimi_text(values);
   EditedText edited;
-  std::optional<toml::value> user;
-  if (!blank(existing)) {
-    user = parse_toml(existing);
-    edited.replaced_unparsable = !user.has_value();
-  }
-  if (!user) {
-    edited.text = kimi_text_in_place("", values);
+  edited.ours = larkspan_keys("kimi-cli", "config.toml");
+  if (!read_user_toml(existing, edited)) {
+    edited.text = ours;
   } else {
-    toml::value expected = *user;
-    apply_kimi(expected, values);
-    edited.text = kimi_text_in_place(existing, values);
-    auto reread = parse_toml(edited.text);
-    if (!reread || !(*reread == expected)) {
-      // The line-wise edit did not give exactly the user's values plus ours.
-      auto reformatted = kimi_text_reformatted(existing, values);
-      if (!reformatted) return Error{"Could not update the Kimi Code configuration"};
-      edited.text = std::move(*reformatted);
-    }
+    auto text = toml_config_text(existing, ours, {.set = edited.ours, .remove = {}});
+    if (!text) return Error{"Could not update the Kimi Code configuration"};
+    edited.text = std::move(*text);
   }
   auto written = parse_toml(edited.text);
   if (!written || !kimi_reads(*written, values)) {
@@ -559,7 +308,7 @@ Result<json> install(Platform& os, const InstallRequest& request) {
 
   auto plan = plan_install(os, writer, paths, root, request);
   if (!plan) return plan.error();
-  auto backups = write_all_or_nothing(os, plan->files, {request.agent_id, root});
+  auto backups = write_connection(os, plan->files, {request.agent_id, root});
   if (!backups) return backups.error();
   const auto& backup = (*backups)[plan->main];
   return json{

@@ -4,11 +4,14 @@
 // it get their earlier content back and the install fails with the reason.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "agents/merge.h"
 #include "agents/platform/platform.h"
 #include "agents/result.h"
 
@@ -29,21 +32,21 @@ Result<nlohmann::json> install(platform::Platform& os, const InstallRequest& req
 // The base URL without trailing "/" characters and without trailing "/v1" segments.
 std::string api_root(std::string_view base_url);
 
-// A TOML basic string, quotes included, that no value can break out of.
-std::string toml_string(std::string_view value);
-
 // The text a writer makes of the user's file (empty when there is none).
 struct EditedText {
   std::string text;
   bool replaced_unparsable = false;  // the user's file did not parse; nothing of it is kept
+  std::vector<KeyPath> ours;         // this program's keys in it
 };
+
+// The user's TOML file as read; none when there is none, or when it does not read (then
+// `replaced_unparsable` is set: nothing of it is kept).
+std::optional<toml::value> read_user_toml(std::string_view existing, EditedText& edited);
 
 // Kimi Code's context size for the connected model; it fits every Kimi model of the catalog.
 inline constexpr std::int64_t kimi_max_context_size = 262144;
 
 // The file texts each writer produces (exposed for exact-byte tests).
-std::string codex_auth_text(std::string_view api_key);
-std::string codex_config_text(std::string_view model, std::string_view root);
 EditedText claude_settings_text(std::string_view existing, std::string_view root,
                                 std::string_view api_key);
 // Gemini CLI: settings.json selects key sign-in and the model; `.env` carries the key and the

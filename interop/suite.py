@@ -5,8 +5,9 @@ Each case starts from a fresh private home that may already hold the user's own 
 built desktop program connects the agent (`native install`), the real CLI answers one prompt
 non-interactively in a scrubbed environment, and `native restore` disconnects it. Checked: the
 request reached the stand-in with the issued key and the expected model, the user's other
-settings (and the comments of their JSON settings) were still in the files, and disconnect gave
-every file back byte for byte (a file the connect created is gone).
+settings and their comments were still in the files, and disconnect gave every file back byte
+for byte (a file the connect created is gone). lives_on.py adds the cases where the CLI changes
+its own settings while connected, and those changes must outlive the disconnect.
 
 Kimi Code is a Python tool that the package registries reachable here do not carry: its file
 is checked by parsing it the way the kimi CLI does.
@@ -22,8 +23,8 @@ Run through run.sh, which installs the pinned CLIs first.
 import json
 import re
 import secrets
+import shutil
 import sys
-import tempfile
 import time
 from dataclasses import dataclass, field
 from pathlib import Path
@@ -33,23 +34,30 @@ if sys.version_info < (3, 11):
     sys.exit("interop: needs Python 3.11 or newer (tomllib)")
 import tomllib  # noqa: E402
 
-HERE = Path(__file__).resolve().parent
-sys.path.insert(0, str(HERE))
-from harness import StandIn, arguments, clean_env, end_case, native, prepare, run, tail  # noqa: E402
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from common import (BIN, CLI_TIMEOUT, HERE, POISON, PROMPT, Report, StandIn,  # noqa: E402
+                    clean_env, lost_comments, lost_settings, native, parse, request_checks,
+                    run, start_case, tail, trust_project)
+from harness import arguments, end_case, prepare  # noqa: E402
 from stand_in import REPLY  # noqa: E402
-
-PROMPT = "Reply with one short line."
-CLI_TIMEOUT = 120  # seconds: a loaded 2-core machine starts the Node CLIs slowly
-KEY_HEADERS = ("authorization", "x-api-key", "x-goog-api-key")
-
+import lives_on  # noqa: E402
 
 # --- the user's own settings, as found before the connect ---------------------------------
 
+# The profile selector, the ChatGPT-only sign-in and the keyring would each take the connection
+# away from the pinned Codex: the connect sets them aside, the disconnect brings them back.
 CODEX_CONFIG = """\
 # My own Codex settings
 model = "gpt-user-own"
 model_reasoning_effort = "high"
 approval_policy = "on-request"
+profile = "work"
+# my company's rule
+forced_login_method = "chatgpt"
+cli_auth_credentials_store = "keyring"
+
+[profiles.work]
+model = "gpt-work"
 
 [model_providers.mine]
 name = "My provider"
@@ -124,85 +132,6 @@ max_steps_per_turn = 50
 
 # --- reading the files -----------------------------------------------------------------------
 
-def split_json_comments(text):
-    """JSON with // and /* */ comments, as Gemini CLI accepts it: (plain JSON, the comments)."""
-    out, comments, i, n = [], [], 0, len(text)
-    while i < n:
-        c = text[i]
-        if c == '"':
-            j = i + 1
-            while j < n and text[j] != '"':
-                j += 2 if text[j] == "\\" else 1
-            out.append(text[i:j + 1])
-            i = j + 1
-        elif text.startswith("//", i) or text.startswith("/*", i):
-            if text.startswith("//", i):
-                end = text.find("\n", i)
-            else:
-                end = text.find("*/", i + 2)
-                end = end + 2 if end >= 0 else end
-            end = n if end < 0 else end
-            comments.append(text[i:end].rstrip("\r"))
-            i = end
-        else:
-            out.append(c)
-            i += 1
-    return "".join(out), comments
-
-
-def strip_json_comments(text):
-    return split_json_comments(text)[0]
-
-
-def lost_comments(name, before, after):
-    """The comments of the user's JSON file that the connected file no longer holds."""
-    if not name.endswith(".json"):
-        return []
-    kept = split_json_comments(after)[1]
-    return [f"{name}: {comment!r}" for comment in split_json_comments(before)[1]
-            if comment not in kept]
-
-
-def parse(name, text):
-    """A settings file as data: a dict for JSON and TOML, a list of lines for a .env."""
-    if name.endswith(".env"):
-        return [line for line in text.splitlines() if line.strip()]
-    if name.endswith(".toml"):
-        return tomllib.loads(text)
-    return json.loads(strip_json_comments(text))
-
-
-def leaves(document, path=()):
-    if isinstance(document, dict) and document:
-        for key, value in document.items():
-            yield from leaves(value, path + (key,))
-    else:
-        yield path, document
-
-
-def lookup(document, path):
-    for key in path:
-        if not isinstance(document, dict) or key not in document:
-            return KeyError
-        document = document[key]
-    return document
-
-
-def lost_settings(name, before, after, may_change):
-    """The user's settings in `before` that `after` no longer holds, outside `may_change`."""
-    try:
-        old, new = parse(name, before), parse(name, after)
-    except ValueError as error:
-        return [f"{name} no longer parses: {error}"]
-    if isinstance(old, list):  # .env lines: every line that sets another name stays as it was
-        return [line for line in old
-                if line.split("=", 1)[0].removeprefix("export ").strip() not in may_change
-                and line not in new]
-    return [f"{name}: {'.'.join(path) or '(top level)'}" for path, value in leaves(old)
-            if not any(path[:len(prefix)] == prefix for prefix in may_change)
-            and lookup(new, path) != value]
-
-
 def kimi_problems(text, root, key, model):
     """What stops the kimi CLI from using the connection: default_model names a [models.X]
     table, whose provider names a [providers.Y] table."""
@@ -273,7 +202,7 @@ def manual_kimi(files, root, key, model):
 class Agent:
     id: str  # as the interface sends it
     files: list  # what a connection writes, relative to the home
-    may_change: dict  # per file, the settings a connection may set (None: replaced whole)
+    may_change: dict  # per file, the settings a connection may set
     manual: Callable
     command: list = None  # one non-interactive prompt; None: the CLI is not available here
     endpoint: str = ""  # path (regular expression) of the call that proves the connect
@@ -281,21 +210,13 @@ class Agent:
     prepare: Callable = None  # writes what the run needs besides the user's settings
 
 
-def trust_project(home, project):
-    # The user trusted the project folder once; an untrusted folder ignores ~/.gemini/.env.
-    (home / ".gemini").mkdir(exist_ok=True)
-    (home / ".gemini/trustedFolders.json").write_text(json.dumps({str(project): "TRUST_FOLDER"}))
-    # The project's own settings, not the user's: no usage statistics. (Only the interactive
-    # mode checks for updates; a machine-wide settings file is skipped under a world-writable
-    # /tmp.)
-    (project / ".gemini").mkdir()
-    (project / ".gemini/settings.json").write_text(
-        json.dumps({"privacy": {"usageStatisticsEnabled": False}}))
-
-
 CODEX = Agent(
     id="codex-cli", files=[".codex/config.toml", ".codex/auth.json"],
-    may_change={".codex/config.toml": None, ".codex/auth.json": [("OPENAI_API_KEY",)]},
+    may_change={".codex/config.toml": [
+        (key,) for key in ("model_provider", "model", "review_model", "profile",
+                           "forced_login_method", "cli_auth_credentials_store")]
+        + [("model_providers", "larkspan")],
+        ".codex/auth.json": [("OPENAI_API_KEY",)]},
     manual=manual_codex,
     command=["codex", "exec", "--skip-git-repo-check", "--ephemeral", "--sandbox", "read-only",
              "--color", "never", PROMPT],
@@ -360,66 +281,9 @@ CASES = [
 
 # --- running ---------------------------------------------------------------------------------
 
-class Report:
-    def __init__(self):
-        self.passed, self.failed, self.case = 0, [], ""
-
-    def check(self, name, problems):
-        problems = [problems] if isinstance(problems, str) else list(problems)
-        if problems:
-            self.failed.append(f"{self.case}: {name}")
-            print(f"  FAIL {name}")
-            for problem in problems:
-                print(f"       {problem}")
-        else:
-            self.passed += 1
-            print(f"  ok   {name}")
-
-    def finish(self, label):
-        """Prints the failures and the count; the exit status."""
-        for failure in self.failed:
-            print(f"FAILED {failure}")
-        print(f"{label}: {self.passed} passed, {len(self.failed)} failed")
-        return 1 if self.failed else 0
-
-
-def request_checks(report, case, requests, key):
-    agent = case.agent
-    calls = [r for r in requests if r["method"] == "POST"
-             and re.fullmatch(agent.endpoint, r["path"].split("?", 1)[0])]
-    shown = [f"{r['method']} {r['path']} -> {r['status']}" for r in requests] or ["no requests"]
-    with_key = [r for r in calls if key_of(r["headers"]) == key]
-    report.check(f"{agent.endpoint} reached the stand-in with the issued key",
-                 [] if with_key else ["requests seen:"] + shown)
-    models = sorted({str(r["model"]) for r in with_key})
-    report.check(f"... and asked for the model {case.model_pattern or case.model}",
-                 [] if with_key and all(case.wants_model(r["model"]) for r in with_key)
-                 else [f"models asked for: {models}; chosen at connect: {case.model}"])
-    foreign = [f"{r['path']}: {name}: {value[:24]}..." for r in requests
-               for name, value in r["headers"].items()
-               if name in KEY_HEADERS and value not in (key, "Bearer " + key)]
-    report.check("no request carried another key", foreign)
-    unknown = [f"{r['method']} {r['path']}" for r in requests if r["status"] == 404]
-    if unknown:
-        print(f"  note calls the stand-in does not answer: {', '.join(unknown)}")
-
-
-def key_of(headers):
-    for name in KEY_HEADERS:
-        value = headers.get(name)
-        if value:
-            return value.removeprefix("Bearer ")
-    return None
-
-
 def run_case(case, args, report):
     agent = case.agent
-    report.case = f"{agent.id}, {case.label}"
-    print(f"\n{report.case}")
-    case_dir = Path(tempfile.mkdtemp(prefix=f"larkspan-interop-{agent.id}-"))
-    home, project, tmp = case_dir / "home", case_dir / "home" / "project", case_dir / "tmp"
-    for folder in (project, tmp):
-        folder.mkdir(parents=True)
+    case_dir, home, project, tmp = start_case(report, agent.id, case.label)
     for name, text in case.files.items():
         (home / name).parent.mkdir(parents=True, exist_ok=True)
         (home / name).write_text(text)
@@ -450,15 +314,12 @@ def run_case(case, args, report):
         for name, may_change in agent.may_change.items():
             if name not in case.files:
                 continue
-            if may_change is None:
-                print(f"  note {name} is replaced whole while connected (by design)")
-                continue
             after = (home / name).read_text() if (home / name).exists() else ""
             lost += lost_settings(name, case.files[name], after, may_change)
             lost_notes += lost_comments(name, case.files[name], after)
         if case.files:
             report.check("the user's other settings are still in the files", lost)
-        # Hand-written connections (--manual-config) are plain JSON: only ours keep comments.
+        # Hand-written connections (--manual-config) keep no comments: only ours do.
         if not args.manual_config and any(lost_comments(name, text, "")
                                           for name, text in case.files.items()):
             report.check("the user's comments are still in the files", lost_notes)
@@ -479,7 +340,8 @@ def run_case(case, args, report):
                          "stand-in's reply",
                          [] if code == 0 and REPLY in out else
                          [f"exit {code}", "stdout: " + tail(out), "stderr: " + tail(err)])
-            request_checks(report, case, stand_in.requests(), key)
+            request_checks(report, agent.endpoint, stand_in.requests(), key, case.wants_model,
+                           case.model_pattern or case.model)
 
         if args.manual_config:
             return
@@ -509,6 +371,10 @@ def main():
     for case in CASES:
         if not args.agents or case.agent.id in args.agents:
             run_case(case, args, report)
+    if not args.manual_config:
+        for case in lives_on.CASES:
+            if not args.agents or case.agent in args.agents:
+                lives_on.run_case(case, args, report)
     return report.finish("interop")
 
 

@@ -23,7 +23,8 @@ from pathlib import Path
 
 from harness import StandIn, arguments, clean_env, end_case, native, prepare, run, tail
 from stand_in import REPLY
-from suite import CLAUDE, CODEX, GEMINI, Report, key_of
+from common import Report, key_of
+from suite import CLAUDE, CODEX, GEMINI
 
 # Short enough for a suite, long enough for a Node CLI on a loaded machine to start and give up.
 STOPPED_LIMIT_MS = 45_000

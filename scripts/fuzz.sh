@@ -13,7 +13,8 @@ trap 'rm -rf "$TMPDIR"' EXIT
 
 # Each target with the folder of its seeds.
 for target_seeds in fuzz_native_args:fuzz/corpus fuzz_native_dispatch:fuzz/corpus \
-  fuzz_jsonc_edit:fuzz/corpus/jsonc fuzz_agent_files:fuzz/corpus/agent-files; do
+  fuzz_jsonc_edit:fuzz/corpus/jsonc fuzz_merge:fuzz/corpus/merge \
+  fuzz_agent_files:fuzz/corpus/agent-files; do
   target=${target_seeds%%:*}
   corpus=$(mktemp -d "$TMPDIR/corpus-XXXXXX")
   find "${target_seeds#*:}" -maxdepth 1 -type f -exec cp {} "$corpus"/ \;

@@ -80,6 +80,12 @@ class ForwardingPlatform : public Platform {
   std::optional<std::string> resolve_links(const std::string& path) override {
     return inner_.resolve_links(path);
   }
+  std::optional<std::string> link_target(const std::string& path) override {
+    return inner_.link_target(path);
+  }
+  Result<void> create_symbolic_link(const std::string& target, const std::string& path) override {
+    return inner_.create_symbolic_link(target, path);
+  }
   std::optional<std::string> program_version(const std::string& path) override {
     return inner_.program_version(path);
   }

@@ -155,6 +155,12 @@ class Platform {
   // resolves to the path it names. None on a loop or an unreadable link.
   virtual std::optional<std::string> resolve_links(const std::string& path) = 0;
 
+  // What the symbolic link at `path` itself names, as written in it (on Windows, the path it
+  // resolves to); none when `path` is not a link.
+  virtual std::optional<std::string> link_target(const std::string& path) = 0;
+  // Creates a symbolic link at `path` that names `target` as given; fails when `path` exists.
+  virtual Result<void> create_symbolic_link(const std::string& target, const std::string& path) = 0;
+
   // The version a program file carries in its own resources (the Windows version resource),
   // or none.
   virtual std::optional<std::string> program_version(const std::string& path) = 0;

@@ -41,6 +41,8 @@ class SystemPlatform final : public Platform {
   Result<void> remove_tree(const std::string& path) override;
   Result<std::unique_ptr<FileLock>> lock_file(const std::string& path) override;
   std::optional<std::string> resolve_links(const std::string& path) override;
+  std::optional<std::string> link_target(const std::string& path) override;
+  Result<void> create_symbolic_link(const std::string& target, const std::string& path) override;
 
   // processes.cpp: finding, starting and ending programs.
   std::optional<std::string> find_on_path(std::string_view program) override;

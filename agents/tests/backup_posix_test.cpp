@@ -14,6 +14,8 @@
 #include "agents/backup.h"
 #include "agents/connection.h"
 #include "agents/detect.h"
+#include "agents/record.h"
+#include "agents/restore.h"
 #include "agents/tests/test_support.h"
 #include "agents/writers.h"
 
@@ -195,7 +197,7 @@ TEST_F(PosixBackup, AnUnwritableFolderGivesTheSystemErrorAndKeepsTheOriginal) {
     RecordingPlatform unprivileged;
     return outcome(install(unprivileged, request("gemini-cli")));
   });
-  EXPECT_EQ(message, os_error(EACCES));
+  EXPECT_EQ(message, home(".gemini/settings.json") + ": " + os_error(EACCES));
   EXPECT_EQ(get(".gemini/settings.json"), R"({"theme":"dark"})");
 }
 
@@ -276,7 +278,7 @@ TEST_F(PosixBackup, AWriteStoppedHalfWayLeavesNoPartialBackup) {
     RecordingPlatform limited;
     return outcome(install(limited, request("kimi-code")));
   });
-  EXPECT_EQ(message, os_error(EFBIG));
+  EXPECT_EQ(message, home(".kimi/config.toml") + ": " + os_error(EFBIG));
   EXPECT_EQ(get(".kimi/config.toml"), user);
   EXPECT_EQ(names_in(home_ / ".kimi"), std::vector<std::string>{"config.toml"});
 
@@ -353,6 +355,114 @@ TEST_F(PosixBackup, LinkedConfigsStayLinks) {
       EXPECT_FALSE(fs::exists(home(c.target)));
     }
   }
+}
+
+// An agent that saves by writing a new file and renaming it over the old one replaces the link.
+TEST_F(PosixBackup, ALinkAnAgentReplacedComesBackAsTheLink) {
+  put("dotfiles/claude/settings.json", "{\n  \"model\": \"opus\"\n}\n");
+  fs::create_directories(home_ / ".claude");
+  fs::create_symlink("../dotfiles/claude/settings.json", home(".claude/settings.json"));
+  connect("claude-cli");
+  auto edited = json::parse(get(".claude/settings.json"));
+  edited["theme"] = "dark";
+  put(".claude/settings.json.tmp", edited.dump(2));
+  fs::rename(home(".claude/settings.json.tmp"), home(".claude/settings.json"));
+  ASSERT_FALSE(fs::is_symlink(home(".claude/settings.json")));
+
+  EXPECT_EQ(disconnect("claude-cli")["ok"], true);
+  ASSERT_TRUE(fs::is_symlink(home(".claude/settings.json")));
+  EXPECT_EQ(fs::read_symlink(home(".claude/settings.json")), "../dotfiles/claude/settings.json");
+  EXPECT_EQ(get("dotfiles/claude/settings.json"),
+            "{\n  \"model\": \"opus\",\n  \"theme\": \"dark\"\n}\n");
+}
+
+// The home folder as the system reports it through a link to the real one.
+class LinkedHome : public RecordingPlatform {
+ public:
+  std::string home;
+  std::string home_dir() override { return home; }
+};
+
+TEST_F(PosixBackup, AHomeSpelledThroughALinkFindsItsRecord) {
+  struct Case {
+    const char* name;
+    std::string now;       // the file when the disconnect comes, from what was written
+    std::string expected;  // after it
+  };
+  const std::string own = "default_model = \"mine\"\n";
+  const Case cases[] = {
+      {"the agent added a table while connected", "\n[agent_state]\nsteps = 3\n",
+       own + "\n[agent_state]\nsteps = 3\n"},
+      // The user put their own file back by hand and changed it: it is theirs, as it stands.
+      {"the user disconnected it by hand", "", own + "new = 1\n"},
+  };
+  const fs::path linked = root_ / "home-link";
+  fs::create_directory_symlink(home_, linked);
+  LinkedHome through_link;
+  through_link.home = linked.string();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home_ / ".kimi");
+    fs::remove_all(fs::path(managed_state_path(os)).parent_path());
+    put(".kimi/config.toml", own);
+    ASSERT_TRUE(install(through_link, request("kimi-cli")).has_value());
+    put(".kimi/config.toml", c.now.empty() ? own + "new = 1\n" : get(".kimi/config.toml") + c.now);
+
+    EXPECT_EQ(disconnect("kimi-cli")["ok"], true);
+    EXPECT_EQ(get(".kimi/config.toml"), c.expected);
+  }
+}
+
+// A FIFO would block a plain read forever: restore refuses it at once, by name, changes nothing
+// and lets go of the record.
+TEST_F(PosixBackup, SpecialFilesInPlaceOfAgentFilesStopRestoreAtOnce) {
+  for (const char* agent : {"codex-cli", "claude-cli", "gemini-cli", "kimi-cli"}) {
+    for (const auto& path : connection_files(os, agent)) {
+      SCOPED_TRACE(path);
+      fs::remove_all(home_);
+      fs::create_directories(home_);
+      connect(agent);
+      const std::vector<std::string> files = connection_files(os, agent);
+      std::vector<std::string> before;
+      for (const auto& file : files)
+        before.push_back(fs::exists(file) ? testing::read_file(file) : "");
+      fs::remove(path);
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+
+      auto record = restore(os, agent, service_root);
+      ASSERT_FALSE(record.has_value());
+      EXPECT_NE(record.error().message.find(path), std::string::npos) << record.error().message;
+      for (std::size_t i = 0; i < files.size(); ++i) {
+        if (files[i] != path) {
+          EXPECT_EQ(testing::read_file(files[i]), before[i]) << files[i];
+        }
+      }
+      fs::remove(path);
+      EXPECT_EQ(disconnect(agent)["ok"], true);
+    }
+  }
+}
+
+// Fails the atomic rename onto a file whose path ends with `suffix`.
+class FailingRenameOnto : public RecordingPlatform {
+ public:
+  std::string suffix;
+  Result<void> replace_file(const std::string& from, const std::string& to) override {
+    if (to.ends_with(suffix)) return Error{"Input/output error (os error 5)"};
+    return RecordingPlatform::replace_file(from, to);
+  }
+};
+
+TEST_F(PosixBackup, AWriteTakenBackGetsItsModeBack) {
+  put(".gemini/settings.json", R"({"ui": {}})");
+  ::chmod(home(".gemini/settings.json").c_str(), 0644);
+  FailingRenameOnto failing;
+  failing.suffix = "/.env";
+  auto record = install(failing, request("gemini-cli"));
+  ASSERT_FALSE(record.has_value());
+  EXPECT_EQ(record.error().message, home(".gemini/.env") + ": Input/output error (os error 5)");
+  EXPECT_EQ(get(".gemini/settings.json"), R"({"ui": {}})");
+  EXPECT_EQ(mode_of(home(".gemini/settings.json")), 0644u);
 }
 
 TEST_F(PosixBackup, ParallelInstallsKeepEveryRecord) {

@@ -7,7 +7,10 @@
 #include <functional>
 #include <thread>
 
+#include "agents/codex_writer.h"
 #include "agents/connection.h"
+#include "agents/record.h"
+#include "agents/restore.h"
 #include "agents/tests/test_support.h"
 #include "agents/writers.h"
 
@@ -132,7 +135,7 @@ TEST_F(Backup, AFailedRenameLeavesTheOriginalIntact) {
   FailingRename failing;
   auto written = write_with_backup(failing, home("d/c.json"), "ours", FileAccess::standard, {});
   ASSERT_FALSE(written.has_value());
-  EXPECT_EQ(written.error().message, "Input/output error (os error 5)");
+  EXPECT_EQ(written.error().message, home("d/c.json") + ": Input/output error (os error 5)");
   EXPECT_EQ(get("d/c.json"), "user");
   for (const auto& entry : fs::directory_iterator(home_ / "d")) {
     EXPECT_FALSE(entry.path().filename().string().find(".tmp-") != std::string::npos)
@@ -144,10 +147,11 @@ TEST_F(Backup, WithoutARecordRestoreTakesTheGreatestName) {
   put(".codex/config.toml.bak.1700000300", "newest");
   put(".codex/config.toml.bak.1700000100", "older");
   put(".codex/config.toml.bak.1700000200", "middle");
-  put(".codex/config.toml", "current");
+  // An older version's connection, which left no record.
+  put(".codex/config.toml", codex_config_text("m", service_root));
   json record = disconnect("native");
-  EXPECT_EQ(record, (json{{"ok", true},
-                          {"restoredFrom", backup_path(".codex/config.toml", ".bak.1700000300")}}));
+  EXPECT_EQ(record["ok"], true);
+  EXPECT_EQ(record["restoredFrom"], backup_path(".codex/config.toml", ".bak.1700000300"));
   EXPECT_EQ(get(".codex/config.toml"), "newest");
   // A restore copies: the backup stays.
   EXPECT_EQ(get(".codex/config.toml.bak.1700000300"), "newest");
@@ -182,8 +186,15 @@ TEST_F(Backup, OnlyTheCatalogsAgentsHaveAnythingToRestore) {
   put(".ssh/config.bak.1", "Host * \n  ProxyCommand evil\n");
   put(".opencode/config.bak.1", "x");
   put("..codex/config.bak.1", "must not be reached");
+  const std::string root(service_root);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
+    // Every agent connected by an older version, which left no record.
+    put(".codex/config.toml", codex_config_text("m", root));
+    put(".claude/settings.json", claude_settings_text("", root, "k").text);
+    put(".gemini/settings.json", gemini_settings_text("", "m").text);
+    put(".gemini/.env", *gemini_env_text("", root, "k"));
+    put(".kimi/config.toml", kimi_config_text("", root, "k", "m")->text);
     json record = disconnect(c.target);
     if (c.file.empty()) {
       EXPECT_EQ(record, not_found);
@@ -214,7 +225,10 @@ TEST_F(Backup, DisconnectRemovesAFileThatDidNotExistBefore) {
   connect("kimi-code", "key-1");
   connect("kimi-code", "key-2");
   json restored = disconnect("kimi-code");
-  EXPECT_EQ(restored, (json{{"ok", true}, {"removed", true}, {"restoredFrom", nullptr}}));
+  EXPECT_EQ(restored["ok"], true);
+  EXPECT_EQ(restored["removed"], true);
+  EXPECT_EQ(restored["restoredFrom"], nullptr);
+  EXPECT_EQ(restored["files"][0]["outcome"], "removed");
   EXPECT_FALSE(fs::exists(home(".kimi/config.toml")));
   // Exactly our output: nothing worth keeping. A second disconnect has nothing to give back.
   EXPECT_TRUE(backups_of(".kimi/config.toml").empty());
@@ -268,35 +282,49 @@ std::function<std::string(std::string)> set_json_member(std::string key, json va
   };
 }
 
-TEST_F(Backup, DisconnectAfterAnAgentEditAndAReconnectGivesBackTheUsersOwnFiles) {
+TEST_F(Backup, DisconnectAfterAnAgentEditAndAReconnectGivesBackTheUsersFilesWithTheEdit) {
   struct Cycle {
     std::string agent;
     std::vector<std::pair<std::string, std::string>> own;  // the user's files before connecting
     std::string edited;                                    // the file the agent edits
     std::function<std::string(std::string)> edit;
+    std::string kept;  // the edited file after the disconnect: the user's, with the edit
   };
   const std::string tokens =
       R"({"tokens":{"access_token":"at","refresh_token":"rt-secret"},"last_refresh":"x"})";
+  const std::string trusted = "[projects.\"/home/me/work\"]\ntrust_level = \"trusted\"\n";
   const Cycle cycles[] = {
-      {"codex-desktop", {{".codex/auth.json", tokens}}, ".codex/config.toml", add_toml_table},
+      {"codex-desktop",
+       {{".codex/auth.json", tokens}},
+       ".codex/config.toml",
+       add_toml_table,
+       trusted},
       {"codex-cli",
        {{".codex/auth.json", tokens},
         {".codex/config.toml", "model = \"o3\"\n[mcp_servers.docs]\ncommand = \"docs\"\n"}},
        ".codex/config.toml",
-       add_toml_table},
+       add_toml_table,
+       "model = \"o3\"\n[mcp_servers.docs]\ncommand = \"docs\"\n\n" + trusted},
       {"claude-cli",
        {{".claude/settings.json", "{\"permissions\": {\"allow\": [\"Bash(ls)\"]}}\n"}},
        ".claude/settings.json",
-       set_json_member("model", "opus")},
-      {"claude-desktop", {}, ".claude/settings.json", set_json_member("model", "sonnet")},
+       set_json_member("model", "opus"),
+       "{\"permissions\": {\"allow\": [\"Bash(ls)\"]}, \"model\": \"opus\"}\n"},
+      {"claude-desktop",
+       {},
+       ".claude/settings.json",
+       set_json_member("model", "sonnet"),
+       "{\n  \"model\": \"sonnet\"\n}"},
       {"gemini-cli",
        {{".gemini/settings.json", "{\"theme\": \"dark\"}"}},
        ".gemini/settings.json",
-       set_json_member("ui", {{"theme", "Dracula"}})},
+       set_json_member("ui", {{"theme", "Dracula"}}),
+       "{\"theme\": \"dark\", \"ui\": {\n  \"theme\": \"Dracula\"\n}}"},
       {"kimi-code",
        {{".kimi/config.toml", "default_model = \"kimi-k2\"\n"}},
        ".kimi/config.toml",
-       [](std::string text) { return text + "\n[agent_state.\"/home/me\"]\nsteps = 3\n"; }},
+       [](std::string text) { return text + "\n[agent_state.\"/home/me\"]\nsteps = 3\n"; },
+       "default_model = \"kimi-k2\"\n\n[agent_state.\"/home/me\"]\nsteps = 3\n"},
   };
   for (const auto& cycle : cycles) {
     SCOPED_TRACE(cycle.agent);
@@ -315,17 +343,22 @@ TEST_F(Backup, DisconnectAfterAnAgentEditAndAReconnectGivesBackTheUsersOwnFiles)
     put(cycle.edited, cycle.edit(get(cycle.edited)));
     os.now += 60;
     connect(cycle.agent, "key-2", "model-2");
-    EXPECT_EQ(disconnect(cycle.agent)["ok"], true);
+    json restored = disconnect(cycle.agent);
+    EXPECT_EQ(restored["ok"], true);
+    EXPECT_EQ(restored["keptChanges"], 1);
 
+    EXPECT_EQ(get(cycle.edited), cycle.kept);
     for (std::size_t i = 0; i < cycle.own.size(); ++i) {
       const auto& [file, content] = cycle.own[i];
-      EXPECT_EQ(get(file), content) << file;
+      if (file != cycle.edited) {
+        EXPECT_EQ(get(file), content) << file;
+      }
       EXPECT_EQ(mode_of(file), modes[i]) << file;
     }
     for (const auto& file : connection_files(os, cycle.agent)) {
       const bool own = std::any_of(cycle.own.begin(), cycle.own.end(),
                                    [&](const auto& item) { return home(item.first) == file; });
-      if (!own) {
+      if (!own && file != home(cycle.edited)) {
         EXPECT_FALSE(fs::exists(file)) << file;
       }
     }
@@ -365,9 +398,12 @@ TEST_F(Backup, ARecordedBackupThatChangedIsNotTakenForTheUsersFile) {
   // Someone put our connection into the recorded backup: restore must not give that back.
   const std::string recorded = ".claude/settings.json.bak.1700000000";
   put(recorded, get(".claude/settings.json"));
-  const std::string ours = get(".claude/settings.json");
-  EXPECT_EQ(disconnect("claude-cli"), not_found);
-  EXPECT_EQ(get(".claude/settings.json"), ours);
+  json restored = disconnect("claude-cli");
+  EXPECT_EQ(restored["ok"], false);
+  EXPECT_EQ(restored["files"][0]["outcome"], "backupMissing");
+  // The user's own version is lost, but the connection does not stay.
+  EXPECT_FALSE(holds_larkspan_connection("claude-cli", home(".claude/settings.json"),
+                                         get(".claude/settings.json"), service_root));
 }
 
 // A disk that fills up half-way through writing any new file: the half-written file stays, as
@@ -387,7 +423,8 @@ TEST_F(Backup, AFullDiskLeavesNoPartialBackupAndRestoreNeverTakesAnEmptyOne) {
   FullDisk full;
   auto failed = try_connect(full, "claude-cli");
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error().message, "No space left on device (os error 28)");
+  EXPECT_EQ(failed.error().message,
+            home(".claude/settings.json") + ": No space left on device (os error 28)");
   EXPECT_EQ(get(".claude/settings.json"), user);
   EXPECT_EQ(names_in(".claude"), std::vector<std::string>{"settings.json"});
 
@@ -423,7 +460,8 @@ TEST_F(Backup, ARestoreThatCannotPutTheFileBackReportsTheSystemError) {
   failing.broken = home(".claude/settings.json");
   auto failed = restore(failing, "claude-cli", service_root);
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error().message, "Input/output error (os error 5)");
+  EXPECT_EQ(failed.error().message,
+            home(".claude/settings.json") + ": Input/output error (os error 5)");
   // Still under management: a later restore gives the file back.
   EXPECT_EQ(disconnect("claude-cli")["ok"], true);
   EXPECT_EQ(get(".claude/settings.json"), R"({"theme":"dark"})");

@@ -22,6 +22,7 @@
 #include "agents/platform/windows_text.h"
 #include "agents/process/process.h"
 #include "agents/process/try_agent.h"
+#include "agents/restore.h"
 #include "agents/tests/test_support.h"
 #include "agents/writers.h"
 

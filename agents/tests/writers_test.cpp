@@ -6,7 +6,9 @@
 #include <toml.hpp>
 
 #include "agents/backup.h"
+#include "agents/codex_writer.h"
 #include "agents/connection.h"
+#include "agents/restore.h"
 #include "agents/tests/test_support.h"
 
 namespace larkspan::agents {
@@ -535,7 +537,8 @@ TEST_F(Writers, AKeyFileThatCannotBeWrittenFailsTheCodexInstall) {
   FailingWriteOf locked("auth.json");
   auto refused = connect_with(locked, "codex-desktop");
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().message, "Input/output error (os error 5)");
+  EXPECT_EQ(refused.error().message,
+            home(".codex/auth.json") + ": Input/output error (os error 5)");
   EXPECT_EQ(get(".codex/auth.json"), "{\"tokens\": {}}");
   EXPECT_EQ(get(".codex/config.toml"), "model = \"mine\"\n");
 }
@@ -562,7 +565,10 @@ TEST_F(Writers, NoAgentIsLeftHalfConnected) {
     FailingWriteOf failing(c.failing);
     auto record = connect_with(failing, c.agent);
     ASSERT_FALSE(record.has_value());
-    EXPECT_EQ(record.error().message, "Input/output error (os error 5)");
+    // The failure names the file it happened on.
+    EXPECT_TRUE(record.error().message.ends_with(c.failing +
+                                                 std::string(": Input/output error (os error 5)")))
+        << record.error().message;
     if (c.first_content != nullptr) {
       EXPECT_EQ(get(c.first), c.first_content);
     } else {

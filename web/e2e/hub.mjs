@@ -268,6 +268,70 @@ const cases = [
     },
   ],
   [
+    "changes an agent makes while connected outlive the disconnect, and the dialog says so",
+    async () => {
+      const expected = JSON.parse(CLAUDE_ORIGINAL);
+      for (const language of ["en-US", "zh-CN"]) {
+        const zh = language === "zh-CN";
+        if (zh) await setLanguage(page, "zh-CN");
+        await row(page, "claude-cli").locator(".actionButton").click();
+        await dialog(page).getByText(zh ? "接入成功" : "Connected", { exact: true }).waitFor({ timeout: TIMEOUT });
+        await closeDialog(page, zh ? "我知道了" : "Got It");
+        // What `claude plugin marketplace add` and `claude plugin install` write, the agent's own way.
+        const settings = JSON.parse(readFileSync(home(".claude/settings.json"), "utf8"));
+        const marketplace = { source: { source: "github", repo: `example/tools-${language}` } };
+        settings.extraKnownMarketplaces = { ...settings.extraKnownMarketplaces, [`tools-${language}`]: marketplace };
+        settings.enabledPlugins = { ...settings.enabledPlugins, [`lint@tools-${language}`]: true };
+        writeFileSync(home(".claude/settings.json"), `${JSON.stringify(settings, null, 2)}\n`);
+        expected.extraKnownMarketplaces = settings.extraKnownMarketplaces;
+        expected.enabledPlugins = settings.enabledPlugins;
+
+        await openMenu(page, "claude-cli");
+        await page.getByRole("menuitem", { name: zh ? "断开 Larkspan" : "Disconnect Larkspan" }).click();
+        await dialog(page).getByRole("button", { name: zh ? "确认断开" : "Disconnect", exact: true }).click();
+        const kept = dialog(page).getByTestId("restore-kept");
+        await kept.waitFor({ timeout: TIMEOUT });
+        assert.equal(
+          await kept.textContent(),
+          zh ? "已保留接入期间所做的 2 处修改。" : "2 changes made while Larkspan was connected were kept.",
+        );
+        assert.match(await dialog(page).textContent(), zh ? /已恢复为你自己的配置/ : /Your own configuration is back\./);
+        assert.equal(await dialog(page).getByTestId("restore-notes").count(), 0, "nothing to warn about");
+        await shot(page, `disconnected-${zh ? "zh" : "en"}`);
+        await closeDialog(page, zh ? "我知道了" : "Got It");
+        // The user's own text, with the agent's changes and nothing of the connection.
+        const after = readFileSync(home(".claude/settings.json"), "utf8");
+        assert.ok(after.startsWith('{\n    "theme": "dark",\n    "permissions": {"allow": ["Bash(ls)"]}'), after);
+        assert.deepEqual(JSON.parse(after), expected);
+      }
+      await setLanguage(page, "en-US");
+    },
+  ],
+  [
+    "a settings file broken while connected: the user's version comes back, the broken one is kept and named",
+    async () => {
+      const before = readFileSync(home(".claude/settings.json"), "utf8");
+      await row(page, "claude-cli").locator(".actionButton").click();
+      await dialog(page).getByText("Connected", { exact: true }).waitFor({ timeout: TIMEOUT });
+      await closeDialog(page, "Got It");
+      writeFileSync(home(".claude/settings.json"), '{ "theme": "dark", ');
+      await openMenu(page, "claude-cli");
+      await page.getByRole("menuitem", { name: "Disconnect Larkspan" }).click();
+      await dialog(page).getByRole("button", { name: "Disconnect", exact: true }).click();
+      const notes = dialog(page).getByTestId("restore-notes");
+      await notes.waitFor({ timeout: TIMEOUT });
+      const text = await notes.textContent();
+      const path = home(".claude/settings.json");
+      assert.ok(text.includes(`${path} could no longer be read, so your version from before you connected is back.`), text);
+      const keptAt = text.match(/The file as it was is kept at (\S+\.bak\.\d+)\./)?.[1];
+      assert.ok(keptAt, text);
+      assert.equal(readFileSync(keptAt, "utf8"), '{ "theme": "dark", ');
+      assert.equal(readFileSync(path, "utf8"), before);
+      await shot(page, "disconnected-unparsable-en");
+      await closeDialog(page, "Got It");
+    },
+  ],
+  [
     "downloading Claude Desktop opens its page and waits for a manual install",
     async () => {
       await row(page, "claude-desktop").getByRole("button", { name: "Download first" }).click();

@@ -267,4 +267,21 @@ std::optional<std::string> SystemPlatform::resolve_links(const std::string& path
   return std::nullopt;
 }
 
+std::optional<std::string> SystemPlatform::link_target(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return std::nullopt;
+  std::string target(4096, '\0');
+  const ssize_t got = ::readlink(path.c_str(), target.data(), target.size());
+  if (got <= 0 || static_cast<std::size_t>(got) == target.size()) return std::nullopt;
+  target.resize(static_cast<std::size_t>(got));
+  return target;
+}
+
+Result<void> SystemPlatform::create_symbolic_link(const std::string& target,
+                                                  const std::string& path) {
+  if (::symlink(target.c_str(), path.c_str()) != 0) return last_error();
+  sync_folder_of(path);
+  return ok();
+}
+
 }  // namespace larkspan::platform

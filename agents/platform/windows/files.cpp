@@ -344,4 +344,22 @@ std::optional<std::string> SystemPlatform::resolve_links(const std::string& path
   return windows_to_utf8(final_path);
 }
 
+std::optional<std::string> SystemPlatform::link_target(const std::string& path) {
+  const DWORD attributes = ::GetFileAttributesW(windows_from_utf8(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    return std::nullopt;
+  }
+  return resolve_links(path);
+}
+
+Result<void> SystemPlatform::create_symbolic_link(const std::string& target,
+                                                  const std::string& path) {
+  // Without developer mode this needs a privilege; the failure is the system's.
+  if (!::CreateSymbolicLinkW(windows_from_utf8(path).c_str(), windows_from_utf8(target).c_str(),
+                             SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+    return last_error();
+  }
+  return ok();
+}
+
 }  // namespace larkspan::platform

@@ -6,7 +6,6 @@ import {
   hasKeyMismatch,
   isConnected,
   notInstalledKnown,
-  nothingRestored,
   orderRows,
   progressTick,
   reconnectNeeded,
@@ -183,11 +182,5 @@ describe("small rules", () => {
     expect(progressTick(23.9, 1, 4)).toBe(24);
     expect(progressTick(50, 1, 4)).toBe(50);
     expect(progressTick(0, 1, 100)).toBeCloseTo(0.42); // target floors at 12
-  });
-
-  it("reads ok:false from the restore as nothing restored", () => {
-    expect(nothingRestored({ ok: false, message: "no backup found" })).toBe(true);
-    expect(nothingRestored({ ok: true, removed: true, restoredFrom: null })).toBe(false);
-    expect(nothingRestored(null)).toBe(false);
   });
 });

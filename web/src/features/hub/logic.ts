@@ -196,11 +196,6 @@ export function progressTick(current: number, step: number, total: number): numb
   return Math.min(target, current + Math.max(0.18, (target - current) * 0.035));
 }
 
-/** A restore answer `{ok:false}` means there was nothing to restore. */
-export function nothingRestored(answer: unknown): boolean {
-  return !!answer && typeof answer === "object" && (answer as { ok?: unknown }).ok === false;
-}
-
 /** Smoke test results that mean "insufficient balance" are not issues. */
 export function insufficientBalance(result: {
   errorType?: string;

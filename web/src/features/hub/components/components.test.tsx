@@ -2,7 +2,7 @@
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { initI18n } from "../../../i18n";
+import { changeLanguage, initI18n } from "../../../i18n";
 import { setSession } from "../../../lib/shell";
 import { setTelemetrySink } from "../../../lib/track";
 import { CATALOG } from "../catalog";
@@ -204,16 +204,85 @@ describe("dialogs", () => {
     expect(await renderDialogs()).not.toContain("could not be read");
   });
 
+  const SETTINGS = "/h/.claude/settings.json";
   it.each([
-    ["a restored file", { ok: true, restoredFrom: "/h/.claude/settings.json.bak.1" }, true],
-    ["nothing to restore", { ok: false, message: "no backup found" }, false],
-  ])("after %s the disconnected dialog is honest about changes made while connected", async (_name, answer, note) => {
+    ["a restored file", { ok: true, restoredFrom: `${SETTINGS}.bak.1` }, ["Your own configuration is back."], ["kept", "not kept"]],
+    ["nothing to restore", { ok: false, message: "no backup found" }, [], ["Your own configuration is back.", "kept"]],
+    [
+      "a merge",
+      { ok: true, keptChanges: 2, files: [{ outcome: "merged", path: SETTINGS, restoredFrom: `${SETTINGS}.bak.1`, keptAt: `${SETTINGS}.bak.2`, keptChanges: 2 }] },
+      ["Your own configuration is back.", "2 changes made while Larkspan was connected were kept."],
+      ["not kept", "could not"],
+    ],
+    [
+      "a single kept change",
+      { ok: true, keptChanges: 1, files: [{ outcome: "merged", path: SETTINGS, restoredFrom: null, keptAt: null, keptChanges: 1 }] },
+      ["1 change made while Larkspan was connected was kept."],
+      ["changes made"],
+    ],
+    [
+      "changes that could not be merged",
+      { ok: true, keptChanges: 0, files: [{ outcome: "notMerged", path: SETTINGS, restoredFrom: `${SETTINGS}.bak.1`, keptAt: `${SETTINGS}.bak.7` }] },
+      [
+        `The changes made to ${SETTINGS} while Larkspan was connected could not be merged, so your version from before is back.`,
+        `The file as it was is kept at ${SETTINGS}.bak.7.`,
+      ],
+      ["were kept", "Your own configuration is back."],
+    ],
+    [
+      "a file that no longer parsed",
+      { ok: true, files: [{ outcome: "unparsable", path: SETTINGS, restoredFrom: `${SETTINGS}.bak.1`, keptAt: `${SETTINGS}.bak.7` }] },
+      [`${SETTINGS} could no longer be read`, `kept at ${SETTINGS}.bak.7.`],
+      [],
+    ],
+    [
+      "a file deleted while connected",
+      { ok: true, files: [{ outcome: "deletedWhileConnected", path: SETTINGS, restoredFrom: `${SETTINGS}.bak.1`, keptAt: null }] },
+      [`${SETTINGS} was deleted while Larkspan was connected`],
+      ["kept at"],
+    ],
+    [
+      "a lost backup",
+      { ok: false, files: [{ outcome: "backupMissing", path: SETTINGS, restoredFrom: null, keptAt: `${SETTINGS}.bak.7` }] },
+      [`The backup of ${SETTINGS} from before you connected is missing`, `kept at ${SETTINGS}.bak.7.`],
+      ["Your own configuration is back."],
+    ],
+    [
+      "a file that still holds the connection",
+      { ok: false, message: "no backup found", files: [{ outcome: "noBackup", path: SETTINGS, restoredFrom: null, keptAt: null }] },
+      [`${SETTINGS} still holds Larkspan's connection`],
+      ["Your own configuration is back.", "kept at"],
+    ],
+  ])("after %s the disconnected dialog says what the user has back", async (_name, answer, shown, hidden) => {
     fakeHost({ restore_agent_config: () => answer, detect_agent: () => ({ ...claude, configuredForLarkspan: false }) });
     storeDetection(claude);
     await disconnect("claude-cli");
     const text = await renderDialogs();
     expect(text).toContain("Disconnected from Larkspan.");
-    expect(text.includes("Changes made to it while Larkspan was connected were not kept.")).toBe(note);
+    for (const line of shown) expect(text).toContain(line);
+    for (const line of hidden) expect(text).not.toContain(line);
+  });
+
+  it("says it in Chinese too", async () => {
+    await act(() => changeLanguage("zh-CN"));
+    try {
+      fakeHost({
+        restore_agent_config: () => ({
+          ok: true,
+          keptChanges: 4,
+          files: [{ outcome: "notMerged", path: SETTINGS, restoredFrom: `${SETTINGS}.bak.1`, keptAt: `${SETTINGS}.bak.7` }],
+        }),
+        detect_agent: () => ({ ...claude, configuredForLarkspan: false }),
+      });
+      storeDetection(claude);
+      await disconnect("claude-cli");
+      const text = await renderDialogs();
+      expect(text).toContain("已保留接入期间所做的 4 处修改。");
+      expect(text).toContain(`接入期间对 ${SETTINGS} 所做的修改无法合并`);
+      expect(text).toContain(`断开前的文件保留在 ${SETTINGS}.bak.7。`);
+    } finally {
+      await act(() => changeLanguage("en-US"));
+    }
   });
 
   it("shows why a restore failed", async () => {

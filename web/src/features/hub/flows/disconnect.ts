@@ -1,10 +1,12 @@
-// Disconnecting an agent: the host copies the backup back; the hub forgets the connection.
+// Disconnecting an agent: the host gives the user's files back, with what changed while
+// connected; the hub forgets the connection and says what happened to each file.
 import { i18n } from "../../../i18n";
 import { errorText } from "../../../lib/errorText";
 import { failureText, invoke } from "../../../lib/invoke";
 import { clearBanner, showBanner } from "../../../lib/shell";
 import { CODEX_PAIR, isCodexPair } from "../catalog";
-import { nothingRestored } from "../logic";
+import type { RestoreAnswer } from "../restoreReport";
+import { readRestore } from "../restoreReport";
 import {
   addDisconnected,
   closeDialog,
@@ -24,16 +26,6 @@ import "../texts";
 import { detectCodex, refreshAgent } from "./detection";
 
 export const DISCONNECT_STEP_MS = 3400;
-
-interface RestoreAnswer {
-  ok?: boolean;
-  restored?: boolean;
-  removed?: boolean;
-  restoredFrom?: string | null;
-  configPath?: string;
-  message?: string;
-  stateRestoreWarning?: string;
-}
 
 export function openDisconnectDialog(agentId: string): void {
   trackAgent("desktop.agent_disconnect_dialog_opened", agentId, { canRestoreHistory: isCodexPair(agentId) });
@@ -84,10 +76,10 @@ export async function disconnect(agentId: string): Promise<void> {
     if (agentId === "claude-cli") void ensureFigmaPlugin("disconnect");
     await refreshAgent(agentId).catch(() => undefined);
     if (agentId === "codex-desktop") await detectCodex();
-    const restored = answer.ok !== false && answer.restored !== false;
+    const report = readRestore(answer);
     trackAgent("desktop.agent_disconnect_completed", agentId, {
-      restored,
-      configPath: answer.configPath ?? answer.restoredFrom ?? null,
+      restored: report.restored,
+      configPath: report.configPath,
     });
     if (answer.stateRestoreWarning) {
       showBanner({ kind: "info", title: i18n.t("banner.disconnectedTitle"), text: i18n.t("disconnect.stateWarningText") });
@@ -95,11 +87,13 @@ export async function disconnect(agentId: string): Promise<void> {
     }
     openDialog("disconnected", {
       agentId,
-      restored,
-      configPath: answer.configPath,
+      report,
       needsRestart: agentId === "codex-desktop" || agentId === "claude-desktop",
     });
-    if (nothingRestored(answer)) {
+    if (report.incomplete) {
+      // A file still holds the connection or lost the user's version: the dialog names it.
+      showBanner({ kind: "error", title: i18n.t("banner.disconnectedTitle"), text: i18n.t("hubExtra.notAllRestored") });
+    } else if (report.nothing) {
       // Nothing was there to bring back: say so instead of claiming a restore.
       showBanner({ kind: "info", title: i18n.t("banner.disconnectedTitle"), text: i18n.t("hubExtra.nothingRestored") });
     } else {

@@ -65,6 +65,18 @@ describe("disconnect", () => {
     ["a restored backup", { ok: true, restoredFrom: "/h/.claude/settings.json.bak.1" }, "success", "Official configuration restored."],
     ["a file we created, removed", { ok: true, removed: true, restoredFrom: null }, "success", "Official configuration restored."],
     ["nothing to restore", { ok: false, message: "no backup found" }, "info", "Nothing needed restoring"],
+    [
+      "a file that still holds the connection",
+      { ok: false, message: "no backup found", files: [{ outcome: "noBackup", path: "/h/.claude/settings.json", restoredFrom: null, keptAt: null }] },
+      "error",
+      "Not every file could be given back",
+    ],
+    [
+      "a lost backup beside a merged file",
+      { ok: false, keptChanges: 1, files: [{ outcome: "backupMissing", path: "/h/.claude/settings.json", restoredFrom: null, keptAt: "/h/.claude/settings.json.bak.9" }] },
+      "error",
+      "Not every file could be given back",
+    ],
   ])("after %s tells the truth", async (_name, answer, kind, text) => {
     fakeHost({ restore_agent_config: () => answer, detect_agent: () => ({ ...connectedClaude, configExists: false, configuredForLarkspan: false }) });
     storeDetection(connectedClaude);
@@ -77,6 +89,8 @@ describe("disconnect", () => {
     expect(state.busy).toBe(false);
     expect(state.steps.step).toBe(0);
     expect(JSON.parse(localStorage.getItem(DISCONNECTED_KEY)!)).toEqual(["claude-cli"]);
+    // Telemetry counts a disconnect as restored only when every file is the user's again.
+    expect(eventsNamed("desktop.agent_disconnect_completed")[0]?.restored).toBe(kind === "success");
   });
 
   it("forgets the connection of both Codex agents", async () => {

@@ -6,6 +6,7 @@ import { readStorageJson, writeStorage } from "../../../lib/storage";
 import { setHubContext } from "../../../lib/shell";
 import { AGENT_IDS } from "../catalog";
 import { extendConnectionOrder, type Detection, type FailureKind, type Phase } from "../logic";
+import type { RestoreReport } from "../restoreReport";
 
 export const DISCONNECTED_KEY = "pellorarouter.disconnectedAgents.v1";
 
@@ -33,7 +34,7 @@ export interface Dialogs {
   failure?: { agentId: string; kind: FailureKind };
   /** `detail` is the host's own message when the shown text replaced it. */
   disconnect?: { agentId: string; phase: "confirm" | "failed"; message?: string; detail?: string };
-  disconnected?: { agentId: string; restored: boolean; configPath?: string; needsRestart: boolean };
+  disconnected?: { agentId: string; report: RestoreReport; needsRestart: boolean };
   diagnose?: {
     agentId: string;
     ok: boolean;
