@@ -71,8 +71,10 @@ struct TomlShape {
 };
 TomlShape toml_shape(std::string_view text);
 
-// True when the TOML reader may be given `text`: within the bounds above. Every TOML parse asks
-// this first; a text that is not is unparsable.
+bool is_valid_utf8(std::string_view text);
+
+// True when the TOML reader may be given `text`: UTF-8, as TOML must be, and within the bounds
+// above. Every TOML parse asks this first; a text that is not is unparsable.
 bool toml_fits_reader(std::string_view text);
 
 // A parsed TOML document, or none when the text is not valid TOML or does not fit the reader.

@@ -36,6 +36,4 @@ std::vector<std::string> agent_keys(platform::Platform& os, std::string_view age
 // The shape of a key the service issues: "sk-" and 20 to 200 of [A-Za-z0-9_-].
 bool is_service_key(std::string_view key);
 
-bool is_valid_utf8(std::string_view text);
-
 }  // namespace larkspan::agents

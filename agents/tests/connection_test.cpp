@@ -173,11 +173,22 @@ TEST(TomlShape, TextTooDeepWideOrLargeForTheReaderIsNotParsed) {
       inline_tables(10000),
       repeated("a.", 10000) + "b = 1\n",
       "[" + repeated("a.", 10000) + "b]\n",
+      // Broken UTF-8 in a literal string sends the reader past the end of its buffer.
+      "a = 'lark" + std::string(64, '\xC5') + "span'\nb = \"m\"\n",
   };
   for (const auto& text : refused) {
     SCOPED_TRACE(text.substr(0, 40));
     EXPECT_FALSE(parse_toml(text).has_value());
   }
+}
+
+TEST(Utf8, Validation) {
+  const std::pair<std::string, bool> cases[] = {
+      {"plain", true}, {"\xC3\xA9", true},  {"\xE4\xB8\xAD", true},  {"\xF0\x9F\x98\x80", true},
+      {"\xC3", false}, {"\xC0\xAF", false}, {"\xED\xA0\x80", false}, {"\xF4\x90\x80\x80", false},
+      {"\xFF", false},
+  };
+  for (const auto& [text, valid] : cases) EXPECT_EQ(is_valid_utf8(text), valid) << text;
 }
 
 }  // namespace
