@@ -220,14 +220,14 @@ std::vector<Change> changes_from(const Tree& snapshot, const Tree& now, std::str
   return changes;
 }
 
-std::optional<Tree> apply_changes(const Tree& original, const std::vector<Change>& changes,
+std::optional<Tree> apply_changes(const Tree& users, const std::vector<Change>& changes,
                                   const std::vector<KeyPath>& ours) {
-  Tree result = original;
+  Tree result = users;
   for (const Change& change : changes) {
     if (!apply_one(result, change)) return std::nullopt;
   }
   for (const KeyPath& key : ours) {
-    const Tree* before = tree_at(original, key);
+    const Tree* before = tree_at(users, key);
     const Tree* after = tree_at(result, key);
     if ((before == nullptr) != (after == nullptr) || (before != nullptr && !(*before == *after))) {
       return std::nullopt;

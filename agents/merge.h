@@ -56,9 +56,9 @@ struct Change {
 std::vector<Change> changes_from(const Tree& snapshot, const Tree& now, std::string_view salt,
                                  const Hasher& hash, const std::vector<KeyPath>& ours);
 
-// `original` with the changes made, or none when one cannot be made (a value on its way is not
-// an object) or would touch one of `ours`, which must keep the original's values.
-std::optional<Tree> apply_changes(const Tree& original, const std::vector<Change>& changes,
+// `users` (the user's own tree) with the changes made, or none when one cannot be made (a value on
+// its way is not an object) or would touch one of `ours`, which must keep the user's own values.
+std::optional<Tree> apply_changes(const Tree& users, const std::vector<Change>& changes,
                                   const std::vector<KeyPath>& ours);
 
 // The tree without empty objects (below the top), as TOML compares: a table that only held

@@ -68,10 +68,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   auto result = parse_document(format, merge.text);
-  auto original = parse_document(format, user);
-  if (!result || !original) __builtin_trap();
+  auto users = parse_document(format, user);
+  if (!result || !users) __builtin_trap();
   for (const KeyPath& key : ours) {
-    const Tree* before = tree_at(*original, key);
+    const Tree* before = tree_at(*users, key);
     const Tree* after = tree_at(*result, key);
     if ((before == nullptr) != (after == nullptr) || (before && !(*before == *after))) {
       __builtin_trap();
