@@ -10,8 +10,10 @@ start with a fresh profile:
 - Chromium --app on `serve` showing the same page.
 
 Start-up is spawn -> the first screen painted: the page's `larkspan:first-screen` mark (set two
-animation frames after the first screen is committed; the bare page sets it two frames after
-load), in wall-clock time. Memory is RSS and PSS summed over the process tree one second after
+animation frames after the first screen is in the document; the bare page sets it two frames after
+load), in wall-clock time; and spawn -> the interface answering input on that screen (the
+`larkspan:interactive` mark), which comes later when the screen was drawn from its prerendered
+markup. Memory is RSS and PSS summed over the process tree one second after
 that. The JS served before the first screen is read from Chromium's resource timing.
 
 Idling (the window only, against the local service): 10 s on the login screen and 10 s on the
@@ -39,6 +41,7 @@ SIGN_IN_CODE = "424242"
 BEGIN = "<!-- host-startup-memory:begin -->"
 END = "<!-- host-startup-memory:end -->"
 MARK = "larkspan:first-screen"
+INTERACTIVE_MARK = "larkspan:interactive"
 
 
 # ---- processes ------------------------------------------------------------------------------
@@ -187,8 +190,10 @@ def run_reporting_program(command, env, label):
         if not report.get("firstScreen"):
             raise RuntimeError(f"{label}: no first screen in {report}")
         rss, pss, processes = measure_after_first_screen(program.pid, report["firstScreen"])
+        interactive = report.get("interactive")
         return {"start": report["firstScreen"] - started * 1000, "rss": rss, "pss": pss,
-                "names": processes}
+                "names": processes,
+                "interactive": interactive - started * 1000 if interactive else None}
     finally:
         stop(program)
         shutil.rmtree(data, ignore_errors=True)
@@ -242,6 +247,17 @@ FIRST_SCREEN_EXPRESSION = """new Promise((resolve) => {
   }).observe({ type: "mark", buffered: true });
 })""" % MARK
 
+# Resolves with the wall-clock time of the interface's interactive mark.
+INTERACTIVE_EXPRESSION = """new Promise((resolve) => {
+  const wall = (entry) => performance.timeOrigin + entry.startTime;
+  const found = performance.getEntriesByName("%s")[0];
+  if (found) return resolve(wall(found));
+  new PerformanceObserver((list, observer) => {
+    const entry = list.getEntriesByName("%s")[0];
+    if (entry) { observer.disconnect(); resolve(wall(entry)); }
+  }).observe({ type: "mark", buffered: true });
+})""" % (INTERACTIVE_MARK, INTERACTIVE_MARK)
+
 
 def run_chromium(chromium, url, env):
     profile = tempfile.mkdtemp(prefix="larkspan-bench-chromium-")
@@ -285,9 +301,14 @@ def run_chromium(chromium, url, env):
                 pass
             if seen is None:
                 time.sleep(0.02)
+        interactive = pipe.call("Runtime.evaluate", {"expression": INTERACTIVE_EXPRESSION,
+                                                     "awaitPromise": True,
+                                                     "returnByValue": True}, session)
+        interactive = interactive.get("result", {}).get("value")
         rss, pss, processes = measure_after_first_screen(browser.pid, seen["at"])
         return {"start": seen["at"] - started * 1000, "rss": rss, "pss": pss, "names": processes,
-                "scripts": seen["scripts"], "inline": seen["inline"]}
+                "scripts": seen["scripts"], "inline": seen["inline"],
+                "interactive": interactive - started * 1000 if interactive else None}
     finally:
         try:
             pipe.call("Browser.close")
@@ -434,6 +455,7 @@ def main():
         return statistics.median(row[key] for row in columns[name])
 
     b_start, w_start, c_start = (median(n, "start") for n in ("bare", "window", "chromium"))
+    w_ready, c_ready = (median(n, "interactive") for n in ("window", "chromium"))
     b_rss, w_rss = median("bare", "rss") / 1024, median("window", "rss") / 1024
     b_pss, w_pss = median("bare", "pss") / 1024, median("window", "pss") / 1024
     c_rss = (median("chromium", "rss") + serve_rss) / 1024
@@ -454,7 +476,9 @@ Measured by `host/bench/startup_bench.py build/larkspan-desktop --runs {args.run
 Xvfb display (1280×800×24): the three columns in rotating order, {args.runs} starts each, each
 with a fresh profile (so the first screen is the login screen); medians. Start-up is spawn → the
 first screen painted (the page's `{MARK}` mark, two animation frames after the screen is
-committed; the bare engine's one-line page sets it two frames after load). Memory is summed over
+in the document, whether drawn from its prerendered markup or by the interface; the bare
+engine's one-line page sets it two frames after load), and spawn → the interface answering
+input on that screen (`{INTERACTIVE_MARK}`, its first commit of a real screen). Memory is summed over
 the process tree one second after that; the Chromium figures include the `serve` process that
 answers it. The bare engine window is `bench/window/bare_window.cpp` (GTK 3 + WebKitGTK, a
 1080×700 window, a one-line page, hardware acceleration off). WebKitGTK {webkit_version};
@@ -464,11 +488,14 @@ answers it. The bare engine window is `bench/window/bare_window.cpp` (GTK 3 + We
 | | bare engine window (floor) | window (GTK + WebKitGTK) | Chromium `--app` from `serve` |
 |---|---|---|---|
 | start-up to first screen | {b_start:.0f} ms | {w_start:.0f} ms | {c_start:.0f} ms |
+| start-up to the screen answering input | (the same page) | {w_ready:.0f} ms | {c_ready:.0f} ms |
 | RSS sum | {b_rss:.0f} MiB | {w_rss:.0f} MiB | {c_rss:.0f} MiB |
 | PSS sum | {b_pss:.0f} MiB | {w_pss:.0f} MiB | {c_pss:.0f} MiB |
 
 - Start-up: the window takes {w_start / b_start:.2f}× the floor (budget ≤ 1.10×) and is
   {c_start / w_start:.2f}× faster than Chromium (budget ≥ 1.6×).
+- Answering input: the window {w_ready / b_start:.2f}× the floor's first screen, and
+  {c_ready / w_ready:.2f}× faster than Chromium.
 - PSS: the window uses {w_pss / c_pss:.2f} of Chromium's (budget ≤ 0.50) and
   {w_pss / b_pss:.2f}× the floor's.
 - JS served before the first screen: {js_total:,} bytes ({js_text} + inline {first['inline']:,}).

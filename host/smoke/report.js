@@ -7,21 +7,24 @@ await new Promise((resolve) => {
   else addEventListener("load", () => resolve(), { once: true });
 });
 await new Promise((resolve) => setTimeout(resolve, 0));
-// Wall-clock time of the page's first-screen mark; null when it does not come within 60 s.
-const firstScreen = await new Promise((resolve) => {
-  const name = "larkspan:first-screen";
-  const wall = (entry) => Math.round(performance.timeOrigin + entry.startTime);
-  const found = performance.getEntriesByName(name)[0];
-  if (found) return resolve(wall(found));
-  const guard = setTimeout(() => resolve(null), 60000);
-  new PerformanceObserver((list, observer) => {
-    const entry = list.getEntriesByName(name)[0];
-    if (!entry) return;
-    observer.disconnect();
-    clearTimeout(guard);
-    resolve(wall(entry));
-  }).observe({ type: "mark", buffered: true });
-});
+// Wall-clock time of a performance mark; null when it does not come within 60 s.
+const markTime = (name) =>
+  new Promise((resolve) => {
+    const wall = (entry) => Math.round(performance.timeOrigin + entry.startTime);
+    const found = performance.getEntriesByName(name)[0];
+    if (found) return resolve(wall(found));
+    const guard = setTimeout(() => resolve(null), 60000);
+    new PerformanceObserver((list, observer) => {
+      const entry = list.getEntriesByName(name)[0];
+      if (!entry) return;
+      observer.disconnect();
+      clearTimeout(guard);
+      resolve(wall(entry));
+    }).observe({ type: "mark", buffered: true });
+  });
+// The first screen painted, and the interface answering input on it.
+const firstScreen = await markTime("larkspan:first-screen");
+const interactive = await markTime("larkspan:interactive");
 const client = window.__LARKSPAN__;
 const attempt = async (command, args) => {
   try {
@@ -33,6 +36,7 @@ const attempt = async (command, args) => {
 const report = {
   loadEventEnd: performance.timing.loadEventEnd,
   firstScreen,
+  interactive,
   screen: document.querySelector(".screen > *")?.className?.split(" ")[0] ?? null,
   location: location.href,
   title: document.title,

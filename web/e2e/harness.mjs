@@ -49,6 +49,14 @@ async function stopProcess(child) {
   clearTimeout(timer);
 }
 
+/**
+ * Waits until the interface answers input: a login screen drawn from prerendered markup stays
+ * inert until the interface has adopted it.
+ */
+export async function interfaceReady(page, timeout = 15_000) {
+  await page.locator("#root:not([inert])").waitFor({ state: "attached", timeout });
+}
+
 export class Stack {
   /** `hostEnv(home)` may add variables (a PATH with fake agents) to the host's environment. */
   constructor({ desktop, devservice, hostEnv = () => ({}) }) {
@@ -96,6 +104,7 @@ export class Stack {
       if (/Content Security Policy/i.test(message.text())) this.cspViolations.push(message.text());
     });
     await page.goto(this.pageUrl);
+    await interfaceReady(page);
     return page;
   }
 

@@ -5,7 +5,7 @@ import { execFileSync } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { CODE, Stack, runCases } from "./harness.mjs";
+import { CODE, Stack, interfaceReady, runCases } from "./harness.mjs";
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 const outDir = join(root, "test-output");
@@ -76,6 +76,7 @@ const home = (path) => join(stack.home, path);
 
 async function signIn(page) {
   await page.locator(".login__title").waitFor({ timeout: TIMEOUT });
+  await interfaceReady(page, TIMEOUT);
   await page.locator("#login-email").fill(`hub-${Date.now()}@example.com`);
   await page.getByRole("button", { name: "Get Code" }).click();
   await page.getByRole("button", { name: /^\d+s$/ }).waitFor({ timeout: TIMEOUT });

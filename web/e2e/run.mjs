@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { CODE, Stack, runCases } from "./harness.mjs";
+import { CODE, Stack, interfaceReady, runCases } from "./harness.mjs";
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 const outDir = join(root, "test-output");
@@ -20,6 +20,7 @@ let accounts = 0;
 
 async function loginScreen(page) {
   await page.locator(".login__title").waitFor({ timeout: TIMEOUT });
+  await interfaceReady(page, TIMEOUT);
 }
 
 async function signInByEmail(page) {
@@ -68,6 +69,17 @@ async function paste(page, selector, text) {
 const isWindowError = (event) =>
   event.event === "desktop.error_occurred" && event.properties?.source === "window.error";
 
+/** Records the first login screen the document ever holds, and whether it took input then. */
+function recordFirstLogin() {
+  new MutationObserver((_, observer) => {
+    const login = document.querySelector(".login");
+    if (!login) return;
+    window.__firstLogin = login;
+    window.__firstLoginInert = document.getElementById("root").inert;
+    observer.disconnect();
+  }).observe(document, { childList: true, subtree: true });
+}
+
 const cases = [
   [
     "no stored session shows the login screen",
@@ -82,6 +94,42 @@ const cases = [
       await waitForText(page.locator(".login__title"), "登录 / 注册");
       await page.locator("#login-phone").waitFor();
       await shot(page, "login-zh");
+      await page.context().close();
+    },
+  ],
+  [
+    "the login screen is drawn before the interface runs and then adopted; a stored session skips it",
+    async () => {
+      for (const [locale, title] of [["en-US", "Log In / Sign Up"], ["zh-CN", "登录 / 注册"]]) {
+        const context = await stack.browser.newContext({ viewport: { width: 960, height: 640 }, locale });
+        const page = await context.newPage();
+        const complaints = [];
+        page.on("console", (message) => {
+          if (/hydrat|did not match|recoverable/i.test(message.text())) complaints.push(message.text());
+        });
+        await page.addInitScript(recordFirstLogin);
+        await page.goto(stack.pageUrl);
+        await interfaceReady(page, TIMEOUT);
+        const seen = await page.evaluate(() => ({
+          adopted: window.__firstLogin === document.querySelector(".login"),
+          inertAtFirst: window.__firstLoginInert,
+          language: document.getElementById("root").getAttribute("data-prerendered"),
+          version: document.querySelector(".brandPanel__foot").textContent,
+          expectedVersion: "v" + window.__LARKSPAN__.settings.version,
+          title: document.querySelector(".login__title").textContent,
+        }));
+        const { expectedVersion, ...shown } = seen;
+        assert.deepEqual(shown, { adopted: true, inertAtFirst: true, language: locale, version: expectedVersion, title });
+        assert.deepEqual(complaints, []);
+        await context.close();
+      }
+      // Signed in, a reload goes straight to the main screen: no login screen in between.
+      const page = await signedInPage();
+      await page.addInitScript(recordFirstLogin);
+      await page.reload();
+      await page.locator(".topBar").waitFor({ timeout: TIMEOUT });
+      assert.equal(await page.evaluate(() => window.__firstLogin ?? null), null);
+      assert.equal(await page.evaluate(() => document.getElementById("root").getAttribute("data-prerendered")), null);
       await page.context().close();
     },
   ],

@@ -1,13 +1,14 @@
 import "./app/boot";
 import { StrictMode } from "react";
-import { createRoot } from "react-dom/client";
+import { createRoot, hydrateRoot } from "react-dom/client";
 import { App } from "./app/App";
 import { loadScreen } from "./app/screens";
 import { recordAppStarted, restoreSessionAtStart } from "./app/session";
-import { initI18n } from "./i18n";
+import { currentLanguage, initI18n } from "./i18n";
 import { recordEvent, reportError, startReporter } from "./features/telemetry/reporter";
 import { siteUrl } from "./lib/settings";
 import { shellStore } from "./lib/shell";
+import { PRERENDERED_ATTRIBUTE } from "./prerender/show";
 import { setTelemetrySink } from "./lib/track";
 import { installWindowChrome } from "./lib/windowChrome";
 // In cascade order.
@@ -30,38 +31,55 @@ async function firstScreenReady(): Promise<void> {
   if (screen !== "loading") await loadScreen(screen);
 }
 
+/** Sets out how the interface's errors are reported; the same for a new root and an adopted one. */
+function rootOptions() {
+  const componentStack = (info: { componentStack?: string }) => info.componentStack ?? null;
+  return {
+    onCaughtError: (error: unknown, info: { componentStack?: string }) => {
+      console.error(error);
+      reportError("react.caught", error, { componentStack: componentStack(info) });
+    },
+    onUncaughtError: (error: unknown, info: { componentStack?: string }) => {
+      console.error(error);
+      reportError("react.uncaught", error, { componentStack: componentStack(info), fatal: true });
+    },
+    onRecoverableError: (error: unknown, info: { componentStack?: string }) => {
+      console.warn(error);
+      reportError("react.recoverable", error, { componentStack: componentStack(info) });
+    },
+  };
+}
+
 async function start(): Promise<void> {
   await initI18n();
   installWindowChrome();
   setTelemetrySink((event, properties, user) => recordEvent(siteUrl(), event, { user, properties }));
   startReporter(siteUrl());
   recordAppStarted();
-  await Promise.race([
-    firstScreenReady().catch(() => undefined),
-    new Promise((resolve) => setTimeout(resolve, SPLASH_AFTER_MS)),
-  ]);
-
   const element = document.getElementById("root");
   if (!element) return;
-  const componentStack = (info: { componentStack?: string }) => info.componentStack ?? null;
-  createRoot(element, {
-    onCaughtError: (error, info) => {
-      console.error(error);
-      reportError("react.caught", error, { componentStack: componentStack(info) });
-    },
-    onUncaughtError: (error, info) => {
-      console.error(error);
-      reportError("react.uncaught", error, { componentStack: componentStack(info), fatal: true });
-    },
-    onRecoverableError: (error, info) => {
-      console.warn(error);
-      reportError("react.recoverable", error, { componentStack: componentStack(info) });
-    },
-  }).render(
+  // A login screen already drawn from prerendered markup stays while the session is read: no
+  // splash in between.
+  const prerendered = element.getAttribute(PRERENDERED_ATTRIBUTE);
+  if (prerendered) await firstScreenReady().catch(() => undefined);
+  else
+    await Promise.race([
+      firstScreenReady().catch(() => undefined),
+      new Promise((resolve) => setTimeout(resolve, SPLASH_AFTER_MS)),
+    ]);
+
+  const tree = (
     <StrictMode>
       <App />
-    </StrictMode>,
+    </StrictMode>
   );
+  // The interface's first render is that markup when it shows the login screen in the same
+  // language: it adopts those elements. Otherwise a new root replaces them in one commit.
+  if (prerendered === currentLanguage() && shellStore.get().screen === "login") {
+    hydrateRoot(element, tree, rootOptions());
+  } else {
+    createRoot(element, rootOptions()).render(tree);
+  }
 }
 
 void start();

@@ -9,7 +9,7 @@ import { track } from "../lib/track";
 import { loadDiscounts } from "../features/wallet/stores/wallet";
 import { AboutDialog } from "./AboutDialog";
 import { ContactDialog } from "./ContactDialog";
-import { markFirstScreen } from "./firstScreen";
+import { markFirstScreen, markInteractive } from "./firstScreen";
 import { loadScreen, useLoadedScreens } from "./screens";
 import { completeSignIn } from "./session";
 import { Splash } from "./Splash";
@@ -43,11 +43,17 @@ export function App() {
   useEffect(startOnce, []);
 
   useEffect(() => {
-    if (screen === "loading") return;
-    void loadScreen(screen);
+    if (screen !== "loading") void loadScreen(screen);
+  }, [screen]);
+
+  // A real screen, not the splash while its chunk loads.
+  const shown = (screen === "login" && LoginScreen !== undefined) || (screen === "main" && MainScreen !== undefined);
+  useEffect(() => {
+    if (!shown) return;
+    markInteractive();
     // English, the fallback texts, once the first screen shows rather than before it.
     void markFirstScreen().then(loadFallbackTexts);
-  }, [screen]);
+  }, [shown]);
 
   // Discounts follow the session's credentials.
   useEffect(() => {

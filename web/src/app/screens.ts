@@ -52,6 +52,6 @@ function subscribe(listener: () => void): () => void {
 
 /** The screens loaded so far; the component re-renders when one arrives. */
 export function useLoadedScreens(): Readonly<Loaded> {
-  useSyncExternalStore(subscribe, () => version);
+  useSyncExternalStore(subscribe, () => version, () => version);
   return loaded;
 }

@@ -1,10 +1,11 @@
 // Fixed values of the bridge, and the deployment settings read from the host's injection.
+import { SESSION_STORAGE_KEY } from "../lib/session";
 import type { InjectedSettings } from "./types";
 
 export const DEFAULT_SITE = "https://www.larkspan.ai";
 export const DEFAULT_VERSION = "0.2.39";
 
-export const SESSION_KEY = "larkspan.desktop.session";
+export const SESSION_KEY = SESSION_STORAGE_KEY;
 export const KEY_NAME = "Larkspan Desktop";
 export const REGISTER_SOURCE = "larkspan-desktop";
 export const DEFAULT_COUNTRY_CODE = "86";

@@ -1,5 +1,8 @@
 // The signed-in account as the interface holds it, and the profile merge.
 
+/** Where the bridge keeps the session in the page's storage (its secrets protected). */
+export const SESSION_STORAGE_KEY = "larkspan.desktop.session";
+
 export interface Organization {
   id: string;
   name: string;

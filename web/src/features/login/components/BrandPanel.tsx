@@ -1,4 +1,3 @@
-import type { CSSProperties } from "react";
 import { useTranslation } from "react-i18next";
 import { appVersion } from "../../../lib/settings";
 
@@ -16,12 +15,8 @@ export function BrandPanel() {
       <div className="brandPanel__center">
         <p className="brandPanel__tagline">{t("brand.tagline")}</p>
         <div className="chipCloud" aria-hidden="true">
-          {CHIPS.map((name, index) => (
-            <span
-              key={name}
-              className="agentChip"
-              style={{ "--hue": 220 + index * 22, "--i": index } as CSSProperties}
-            >
+          {CHIPS.map((name) => (
+            <span key={name} className="agentChip">
               <span className="agentChip__dot" />
               {name}
             </span>
