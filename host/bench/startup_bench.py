@@ -494,7 +494,7 @@ answers it. The bare engine window is `bench/window/bare_window.cpp` (GTK 3 + We
 
 - Start-up: the window takes {w_start / b_start:.2f}× the floor (budget ≤ 1.10×) and is
   {c_start / w_start:.2f}× faster than Chromium (budget ≥ 1.6×).
-- Answering input: the window {w_ready / b_start:.2f}× the floor's first screen, and
+- Answering input: the window takes {w_ready / b_start:.2f}× the floor's first screen and is
   {c_ready / w_ready:.2f}× faster than Chromium.
 - PSS: the window uses {w_pss / c_pss:.2f} of Chromium's (budget ≤ 0.50) and
   {w_pss / b_pss:.2f}× the floor's.
