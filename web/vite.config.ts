@@ -11,8 +11,6 @@ const BRIDGE_FILE = "shim.js";
 const PRERENDER_ENTRY = fileURLToPath(new URL("./src/prerender/render.tsx", import.meta.url));
 const FIRST_SCREEN_ENTRY = fileURLToPath(new URL("./src/prerender/main.ts", import.meta.url));
 const FIRST_SCREEN_FILE = "first-screen.js";
-const LANGUAGES = ["zh-CN", "en-US"] as const;
-const VERSION_TOKEN = "%larkspan-version%";
 
 /** One classic script (an IIFE, no module syntax), built on its own and returned as text. */
 async function buildClassicScript(
@@ -51,14 +49,12 @@ export function buildBridge(): Promise<string> {
 }
 
 /** Runs `work` with a DOM's globals in place, as the interface's modules expect them. */
-async function withDomGlobals<T>(work: () => Promise<T>): Promise<T> {
+async function withDomGlobals<T>(work: (window: object) => Promise<T>): Promise<T> {
   const { JSDOM } = await import("jsdom");
   const dom = new JSDOM("<!doctype html><html><body><div id=\"root\"></div></body></html>", {
     url: "http://localhost/",
     pretendToBeVisual: true,
   });
-  // The version comes from the host at run time: the markup carries a token in its place.
-  Object.assign(dom.window, { __LARKSPAN__: { settings: { version: VERSION_TOKEN } } });
   const names = ["window", "document", "navigator", "localStorage", "requestAnimationFrame", "HTMLElement"];
   const saved = names.map((name) => Object.getOwnPropertyDescriptor(globalThis, name));
   names.forEach((name) =>
@@ -69,7 +65,7 @@ async function withDomGlobals<T>(work: () => Promise<T>): Promise<T> {
     }),
   );
   try {
-    return await work();
+    return await work(dom.window);
   } finally {
     names.forEach((name, index) => {
       const descriptor = saved[index];
@@ -78,6 +74,12 @@ async function withDomGlobals<T>(work: () => Promise<T>): Promise<T> {
     });
     dom.window.close();
   }
+}
+
+interface RenderModule {
+  LANGUAGES: readonly string[];
+  VERSION_TOKEN: string;
+  renderLoginScreen: (language: string) => Promise<string>;
 }
 
 /** The login screen's markup in each language, rendered by the interface's own components. */
@@ -101,13 +103,14 @@ export async function renderLoginScreens(): Promise<Record<string, string>> {
       },
     });
     const entry = pathToFileURL(join(outDir, "render.mjs")).href;
-    return await withDomGlobals(async () => {
+    return await withDomGlobals(async (window) => {
+      const { LANGUAGES, VERSION_TOKEN } = (await import(entry)) as RenderModule;
+      // The version comes from the host at run time: the markup carries a token in its place.
+      Object.assign(window, { __LARKSPAN__: { settings: { version: VERSION_TOKEN } } });
       const screens: Record<string, string> = {};
       for (const language of LANGUAGES) {
         // A fresh copy of the modules per language: their stores start from that language.
-        const module = (await import(`${entry}?language=${language}`)) as {
-          renderLoginScreen: (language: string) => Promise<string>;
-        };
+        const module = (await import(`${entry}?language=${language}`)) as RenderModule;
         // Without the image hints React puts first: the hint is no element of the screen.
         const markup = (await module.renderLoginScreen(language)).replace(/<link rel="preload"[^>]*\/>/g, "");
         // The page's policy drops style attributes in parsed markup: such an element would

@@ -8,9 +8,9 @@ import { currentLanguage, initI18n } from "./i18n";
 import { recordEvent, reportError, startReporter } from "./features/telemetry/reporter";
 import { siteUrl } from "./lib/settings";
 import { shellStore } from "./lib/shell";
-import { PRERENDERED_ATTRIBUTE } from "./prerender/show";
 import { setTelemetrySink } from "./lib/track";
 import { installWindowChrome } from "./lib/windowChrome";
+import { PRERENDERED_ATTRIBUTE } from "./prerender/show";
 // In cascade order.
 import "./styles/fonts.css";
 import "./styles/base.css";

@@ -8,6 +8,9 @@ import { initI18n, type Language } from "../i18n";
 import { resetLoginForm } from "../features/login/stores/loginForm";
 import { setScreen } from "../lib/shell";
 
+export { LANGUAGES } from "../i18n";
+export { VERSION_TOKEN } from "./show";
+
 /** The markup of the first render of <App /> on the login screen in `language`. */
 export async function renderLoginScreen(language: Language): Promise<string> {
   await initI18n(language);
