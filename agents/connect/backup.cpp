@@ -111,6 +111,69 @@ std::string roll_back(Platform& os, ManagedState& state, std::vector<Undo>& undo
   return problems;
 }
 
+// The user's version's text, empty when there was no file or it is lost.
+std::string users_text(Platform& os, const ManagedFile& managed, const std::string& real) {
+  if (!managed.original || !managed.original->existed) return {};
+  auto found = original_bytes(os, *managed.original, real);
+  return found ? std::move(found->bytes) : std::string();
+}
+
+// A reconnect: the changes from this program's last output to the file now are made in the
+// user's version, which is kept anew, so that a later disconnect still gives them back. What
+// cannot be folded in stays in `kept`, the copy of the file made before this write, which the
+// record names.
+Result<void> fold_changes(Platform& os, ManagedFile& managed, std::string_view agent,
+                          const ConnectionFile& file, const std::string& real, const FileNow& now,
+                          const std::optional<std::string>& kept, const Hasher& hash) {
+  const std::string& path = file.path;
+  auto set_aside = [&] {
+    if (kept) add_unique(managed.set_aside, *kept);
+  };
+  // An older version's record knows nothing to fold by.
+  if (!managed.output.snapshot) {
+    set_aside();
+    managed.not_folded = true;
+    return ok();
+  }
+  std::optional<OriginalBytes> own;
+  if (managed.original->existed) {
+    own = original_bytes(os, *managed.original, real);
+    if (!own) {
+      // The user's version is lost; the disconnect says so.
+      set_aside();
+      managed.not_folded = true;
+      return ok();
+    }
+  }
+  const std::vector<KeyPath> ours =
+      managed.ours.empty() ? larkspan_keys(agent, path) : managed.ours;
+  const Merge merge =
+      merge_documents(format_of(path), own ? std::string_view(own->bytes) : std::string_view(),
+                      managed.output, hash, *now.bytes, ours);
+  for (const KeyPath& key : merge.overridden) add_unique(managed.overridden, key);
+  if (merge.kind != Merge::Kind::merged) {
+    set_aside();
+    managed.not_folded = true;
+    return ok();
+  }
+  if (!merge.overridden.empty()) set_aside();
+  const FileMode mode =
+      users_mode(own ? own->mode : owner_read_write, now.status->mode, managed.output_mode);
+  if (merge.kept == 0) {
+    if (own) managed.original->mode = mode;
+    return ok();
+  }
+  managed.folded += merge.kept;
+  auto made = make_backup(os, real, merge.text, kept_mode(mode, file.access), BackupKind::users);
+  if (!made) return made.error();
+  managed.original = Original{.existed = true,
+                              .backup = std::move(*made),
+                              .size = merge.text.size(),
+                              .sha256 = os.sha256_hex(merge.text),
+                              .mode = mode};
+  return ok();
+}
+
 }  // namespace
 
 Result<FilePlace> place_of(Platform& os, const std::string& path) {
@@ -173,9 +236,11 @@ Result<std::vector<std::optional<std::string>>> write_connection(
     found.push_back(std::move(item));
   }
 
+  const Hasher hash = [&](std::string_view bytes) { return os.sha256_hex(bytes); };
   // A connection is taken over as a whole: when one of its files is no longer under this
   // program's management (the user disconnected it by hand), every file's current content is
-  // the user's again, so that a pair never comes back out of step.
+  // the user's again, so that a pair never comes back out of step. A file that still holds
+  // any of ours (the connection, or one of the values written) is not the user's.
   bool fresh = false;
   for (const Found& item : found) {
     if (!item.now.bytes) continue;
@@ -184,12 +249,15 @@ Result<std::vector<std::optional<std::string>>> write_connection(
         managed != nullptr && managed->original &&
         (is_own_output(managed, item.now.hash) || !managed->recognisable ||
          holds_connection_to(connection.agent_id, item.file->path, *item.now.bytes,
-                             connection.service_root, managed->roots));
+                             connection.service_root, managed->roots) ||
+         holds_our_values(connection.agent_id, item.file->path, *item.now.bytes, managed->output,
+                          managed->ours, users_text(os, *managed, item.place.real), hash));
     fresh = fresh || !managed_before;
   }
 
   std::vector<Undo> undo;
   bool saved = false;
+  bool modes_learnt = false;
   std::vector<std::optional<std::string>> backups;
   for (Found& item : found) {
     const ConnectionFile& file = *item.file;
@@ -212,43 +280,40 @@ Result<std::vector<std::optional<std::string>>> write_connection(
     }
     std::optional<std::string> backup;
     std::optional<FileMode> mode;  // none: a new file
-    bool taken_over = false;
+    const bool take_over = fresh || !managed.original;
     if (item.now.bytes) {
+      // The user's own file, the one a disconnect gives back; else a copy of the connected file.
+      const bool users = take_over && !is_own_output(&managed, item.now.hash);
       if (!is_last_output(&managed, item.now.hash)) {
         auto made =
-            make_backup(os, real, *item.now.bytes, kept_mode(item.now.status->mode, file.access));
+            make_backup(os, real, *item.now.bytes, kept_mode(item.now.status->mode, file.access),
+                        users ? BackupKind::users : BackupKind::kept);
         if (!made) return fail(made.error());
         backup = std::move(*made);
       }
-      if ((fresh || !managed.original) && !is_own_output(&managed, item.now.hash)) {
-        // The user's own file: the one a disconnect gives back.
+      if (users) {
+        let_go(managed);
         managed.original = Original{.existed = true,
                                     .backup = *backup,
                                     .size = item.now.bytes->size(),
                                     .sha256 = item.now.hash,
                                     .mode = item.now.status->mode & 0777};
-        taken_over = true;
+        managed.first = managed.original;
+      } else if (managed.original && !is_last_output(&managed, item.now.hash)) {
+        // A reconnect: what changed since the last write becomes part of the user's version.
+        if (auto folded =
+                fold_changes(os, managed, connection.agent_id, file, real, item.now, backup, hash);
+            !folded) {
+          return fail(folded.error());
+        }
       }
       mode = kept_mode(item.now.status->mode, file.access);
-    } else if (fresh || !managed.original) {
+    } else if (take_over) {
+      let_go(managed);
       managed.original = Original{};
-      taken_over = true;
+      managed.first = managed.original;
     }
-    if (taken_over) {
-      managed.original_unknown = false;
-      managed.snapshot.reset();
-      managed.ours.clear();
-      managed.roots.clear();
-    }
-    if (!managed.snapshot || !file.keeps_user_values) {
-      managed.salt = new_salt();
-      auto written = parse_document(format_of(file.path), file.text);
-      managed.snapshot.reset();
-      if (written) {
-        managed.snapshot = snapshot_of(
-            *written, managed.salt, [&](std::string_view bytes) { return os.sha256_hex(bytes); });
-      }
-    }
+    managed.output = written_of(format_of(file.path), file.text, new_salt(), hash);
     for (const KeyPath& key : file.ours) add_unique(managed.ours, key);
     if (!connection.service_root.empty()) add_unique(managed.roots, connection.service_root);
     managed.group = std::string(connection_group(connection.agent_id));
@@ -269,8 +334,15 @@ Result<std::vector<std::optional<std::string>>> write_connection(
       return fail(written.error());
     }
     undo.back().written = true;
+    // The mode the file was left with, so that a change the user makes to it can be told.
+    if (auto left = os.file_status(real); left && *left) {
+      managed.output_mode = (*left)->mode & 0777;
+      modes_learnt = true;
+    }
     backups.push_back(std::move(backup));
   }
+  // Every file is in place; a record without the modes only judges modes less finely.
+  if (modes_learnt) (void)state->save();
   return backups;
 }
 

@@ -33,9 +33,6 @@ struct ConnectionFile {
   std::string text;
   platform::FileAccess access = platform::FileAccess::standard;
   std::vector<KeyPath> ours;  // this program's keys in it
-  // The text keeps every value of the file it replaces besides ours, so the file as first
-  // written still tells what changed while connected.
-  bool keeps_user_values = false;
 };
 
 // Writes the files in order, each after a backup of its current content unless that is exactly

@@ -17,6 +17,7 @@
 #include "agents/formats/jsonc.h"
 #include "agents/formats/toml_config.h"
 #include "agents/formats/toml_edit.h"
+#include "agents/formats/utf8.h"
 
 namespace larkspan::agents {
 namespace {
@@ -32,8 +33,6 @@ constexpr std::string_view kimi_entry = "larkspan";
 std::string pretty(const json& document) {
   return document.dump(2, ' ', false, json::error_handler_t::replace);
 }
-
-constexpr std::string_view utf8_bom = "\xEF\xBB\xBF";
 
 // The user's settings as an object. A text that is not one starts empty: `replaced` is set.
 json settings_object(std::string_view existing, bool& replaced) {
@@ -135,10 +134,9 @@ Result<Plan> plan_install(Platform& os, Writer writer, const AgentPaths& paths,
   Plan plan;
   const std::vector<std::string> files = connection_files(os, request.agent_id);
   // Queues a file with the text its writer made of the current content.
-  // A `whole` file keeps nothing of the one it replaces.
-  auto add = [&](const std::string& path, FileAccess access,
-                 const std::function<Result<EditedText>(const std::string&)>& write,
-                 bool whole = false) -> Result<void> {
+  auto add =
+      [&](const std::string& path, FileAccess access,
+          const std::function<Result<EditedText>(const std::string&)>& write) -> Result<void> {
     auto current = current_content(os, path);
     if (!current) return current.error();
     auto edited = write(*current);
@@ -150,8 +148,7 @@ Result<Plan> plan_install(Platform& os, Writer writer, const AgentPaths& paths,
     plan.files.push_back({.path = path,
                           .text = std::move(edited->text),
                           .access = access,
-                          .ours = std::move(edited->ours),
-                          .keeps_user_values = !whole && !edited->replaced_unparsable});
+                          .ours = std::move(edited->ours)});
     return ok();
   };
   Result<void> added = ok();
@@ -159,14 +156,12 @@ Result<Plan> plan_install(Platform& os, Writer writer, const AgentPaths& paths,
     case Writer::codex:
       // The key file first: the provider in config.toml is what makes Codex use it. The key
       // lives in auth.json, so config.toml is not made private. auth.json is the key alone.
-      added = add(
-          files[1], FileAccess::private_to_user,
-          [&](const std::string&) -> Result<EditedText> {
+      added =
+          add(files[1], FileAccess::private_to_user, [&](const std::string&) -> Result<EditedText> {
             return EditedText{.text = codex_auth_text(request.api_key),
                               .replaced_unparsable = false,
                               .ours = larkspan_keys(request.agent_id, files[1])};
-          },
-          true);
+          });
       if (added) {
         added = add(paths.config_path, FileAccess::standard, [&](const std::string& current) {
           return codex_config_edit(current, request.model, root);
@@ -232,7 +227,7 @@ EditedText gemini_settings_text(std::string_view existing, std::string_view mode
   std::optional<std::string> kept;
   if (!blank_document(existing) && !edited.replaced_unparsable) {
     // Gemini CLI reads the file with JSON.parse, which fails on a byte-order mark.
-    if (existing.starts_with(utf8_bom)) existing.remove_prefix(utf8_bom.size());
+    existing = without_bom(existing);
     kept = edited_in_place(existing,
                            {{{"model", "name"}, std::string(model)},
                             {{"security", "auth", "selectedType"}, "gemini-api-key"}},

@@ -133,6 +133,23 @@ struct Differ {
   }
 };
 
+void collect_changes(const Tree* from, const Tree* to, KeyPath& path, std::vector<Change>& out) {
+  if (from != nullptr && to != nullptr && from->is_object && to->is_object) {
+    std::set<std::string> keys;
+    for (const auto& [key, member] : from->members) keys.insert(key);
+    for (const auto& [key, member] : to->members) keys.insert(key);
+    for (const auto& key : keys) {
+      path.push_back(key);
+      collect_changes(Differ::member_of(from, key), Differ::member_of(to, key), path, out);
+      path.pop_back();
+    }
+    return;
+  }
+  if (from == nullptr && to == nullptr) return;
+  if (from != nullptr && to != nullptr && *from == *to) return;
+  out.push_back(Change{path, to != nullptr ? std::optional<Tree>(*to) : std::nullopt});
+}
+
 bool apply_one(Tree& root, const Change& change) {
   if (change.path.empty()) return false;
   Tree* node = &root;
@@ -218,6 +235,26 @@ std::vector<Change> changes_from(const Tree& snapshot, const Tree& now, std::str
   KeyPath path;
   differ.walk(&snapshot, &now, path);
   return changes;
+}
+
+std::vector<Change> tree_changes(const Tree& from, const Tree& to) {
+  std::vector<Change> changes;
+  std::set<std::string> keys;
+  for (const auto& [key, member] : from.members) keys.insert(key);
+  for (const auto& [key, member] : to.members) keys.insert(key);
+  KeyPath path;
+  for (const auto& key : keys) {
+    path.assign(1, key);
+    collect_changes(Differ::member_of(&from, key), Differ::member_of(&to, key), path, changes);
+  }
+  return changes;
+}
+
+bool same_as_snapshot(const Tree* was, const Tree* now, std::string_view salt, const Hasher& hash) {
+  if (was == nullptr || now == nullptr) return was == now;
+  if (was->is_object != now->is_object) return false;
+  if (!was->is_object) return hash(std::string(salt) + now->value) == was->value;
+  return snapshot_of(*now, salt, hash) == *was;
 }
 
 std::optional<Tree> apply_changes(const Tree& users, const std::vector<Change>& changes,

@@ -56,6 +56,12 @@ struct Change {
 std::vector<Change> changes_from(const Tree& snapshot, const Tree& now, std::string_view salt,
                                  const Hasher& hash, const std::vector<KeyPath>& ours);
 
+// The changes that turn `from` into `to`, both plain trees, member by member down to values.
+std::vector<Change> tree_changes(const Tree& from, const Tree& to);
+
+// Whether `now` is the value the snapshot's `was` stands for (both may be null).
+bool same_as_snapshot(const Tree* was, const Tree* now, std::string_view salt, const Hasher& hash);
+
 // `users` (the user's own tree) with the changes made, or none when one cannot be made (a value on
 // its way is not an object) or would touch one of `ours`, which must keep the user's own values.
 std::optional<Tree> apply_changes(const Tree& users, const std::vector<Change>& changes,
