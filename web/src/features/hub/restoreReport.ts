@@ -21,6 +21,10 @@ export interface RestoredFile {
   keptAt: string | null;
   /** With "merged": the changes made while connected that were kept. */
   keptChanges?: number;
+  /** Our keys the user changed while connected, which got their own earlier values back. */
+  overridden?: string[];
+  /** Copies of the file kept at reconnects. */
+  setAside?: string[];
 }
 
 /** The host's answer to `restore_agent_config`. */
@@ -43,6 +47,15 @@ export interface RestoreNote {
   keptAt: string | null;
 }
 
+/** Changes to this program's own keys that were replaced by the user's earlier values. */
+export interface OverriddenNote {
+  path: string;
+  /** Dotted key paths, or a dotenv file's names. */
+  keys: string[];
+  /** Where the file as it was is kept, when it was. */
+  keptAt: string | null;
+}
+
 export interface RestoreReport {
   /** Something was given back and every file is the user's again. */
   restored: boolean;
@@ -52,6 +65,7 @@ export interface RestoreReport {
   incomplete: boolean;
   keptChanges: number;
   notes: RestoreNote[];
+  overridden: OverriddenNote[];
   /** The main file, for telemetry. */
   configPath: string | null;
 }
@@ -67,6 +81,7 @@ export function readRestore(answer: unknown): RestoreReport {
   const record = answer && typeof answer === "object" ? (answer as Record<string, unknown>) : {};
   const files = Array.isArray(record.files) ? record.files : [];
   const notes: RestoreNote[] = [];
+  const overridden: OverriddenNote[] = [];
   let firstPath: string | null = null;
   let lost = false;
   for (const entry of files) {
@@ -78,6 +93,8 @@ export function readRestore(answer: unknown): RestoreReport {
     const outcome = text(file.outcome) ?? "";
     if (NOT_USERS.has(outcome)) lost = true;
     if (NOTED.has(outcome)) notes.push({ outcome: outcome as RestoreNote["outcome"], path, keptAt: text(file.keptAt) });
+    const keys = Array.isArray(file.overridden) ? file.overridden.map(text).filter((key): key is string => key !== null) : [];
+    if (keys.length > 0) overridden.push({ path, keys, keptAt: text(file.keptAt) });
   }
   return {
     restored: record.ok !== false && !lost,
@@ -85,6 +102,7 @@ export function readRestore(answer: unknown): RestoreReport {
     incomplete: lost,
     keptChanges: count(record.keptChanges),
     notes,
+    overridden,
     configPath: firstPath ?? text(record.restoredFrom),
   };
 }
