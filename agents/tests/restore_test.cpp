@@ -145,7 +145,7 @@ TEST_F(Restore, TheSetupLivesOnThroughEveryPath) {
        [&](const json& answer) {
          merged_without_loss(answer);
          EXPECT_EQ(
-             json::parse(get(".codex/auth.json")),
+             json::parse(get(".codex/auth.json"), nullptr, false),
              json::parse(R"({"tokens": {"refresh_token": "rt-1"}, "last_refresh": "2026-01-01"})"));
        }},
       {"2: a hand-removed line of ours, then a reconnect",
