@@ -49,15 +49,8 @@ class Scanner {
         table = statement.path;
         table_in_array = array || statement.in_array;
       } else {
-        auto key = read_key();
-        if (!key) return fail("a bad key");
-        skip_spaces();
-        if (pos_ >= text_.size() || text_[pos_] != '=') return fail("a key without '='");
-        ++pos_;
-        skip_spaces();
-        statement.value_begin = pos_;
-        if (!skip_value()) return fail("a bad or unterminated value");
-        statement.value_end = pos_;
+        auto key = read_pair(statement.value_begin, statement.value_end, false);
+        if (!key) return key.error();
         statement.kind = TomlStatement::Kind::pair;
         statement.key_depth = key->size();
         statement.path = table;
@@ -80,15 +73,8 @@ class Scanner {
     while (true) {
       TomlInlineMember member;
       member.begin = pos_;
-      auto key = read_key();
-      if (!key) return fail("a bad key");
-      skip_spaces();
-      if (pos_ >= text_.size() || text_[pos_] != '=') return fail("a key without '='");
-      ++pos_;
-      skip_spaces();
-      member.value_begin = pos_;
-      if (!skip_value(true)) return fail("a bad or unterminated value");
-      member.value_end = pos_;
+      auto key = read_pair(member.value_begin, member.value_end, true);
+      if (!key) return key.error();
       member.key = std::move(*key);
       members.push_back(std::move(member));
       skip_inline_blanks();
@@ -105,6 +91,21 @@ class Scanner {
   }
 
  private:
+  // A key, its '=' and its value: the key's parts, and where the value lies.
+  Result<std::vector<std::string>> read_pair(std::size_t& value_begin, std::size_t& value_end,
+                                             bool in_inline) {
+    auto key = read_key();
+    if (!key) return fail("a bad key");
+    skip_spaces();
+    if (pos_ >= text_.size() || text_[pos_] != '=') return fail("a key without '='");
+    ++pos_;
+    skip_spaces();
+    value_begin = pos_;
+    if (!skip_value(in_inline)) return fail("a bad or unterminated value");
+    value_end = pos_;
+    return std::move(*key);
+  }
+
   Result<std::vector<TomlInlineMember>> finish_inline(std::vector<TomlInlineMember>& members) {
     if (pos_ + 1 != text_.size()) return fail("more after an inline table");
     return std::move(members);

@@ -127,6 +127,18 @@ TEST_F(Restore, TheSetupLivesOnThroughEveryPath) {
           << file;
     }
   };
+  // The answer names the key of ours that file `index` had changed, and where the file with
+  // the change (`typed`) is kept.
+  auto names_change = [](std::size_t index, std::string key, std::string typed) {
+    return [=](const json& answer) {
+      EXPECT_EQ(answer["ok"], true);
+      const json& file = answer["files"][index];
+      EXPECT_EQ(file["overridden"], json::array({key}));
+      ASSERT_TRUE(file["keptAt"].is_string()) << file;
+      EXPECT_NE(testing::read_file(file["keptAt"].get<std::string>()).find(typed),
+                std::string::npos);
+    };
+  };
   const Case cases[] = {
       {"1: a reconnect carries what changed before it",
        "codex-cli",
@@ -207,14 +219,7 @@ TEST_F(Restore, TheSetupLivesOnThroughEveryPath) {
        {{".codex/config.toml", codex_own}},
        [&] { edit(".codex/config.toml", "model = \"m\"", "model = \"o3\""); },
        {{".codex/config.toml", codex_own}},
-       [&](const json& answer) {
-         EXPECT_EQ(answer["ok"], true);
-         const json& file = answer["files"][0];
-         EXPECT_EQ(file["overridden"], json::array({"model"}));
-         ASSERT_TRUE(file["keptAt"].is_string()) << file;
-         EXPECT_NE(testing::read_file(file["keptAt"].get<std::string>()).find("model = \"o3\""),
-                   std::string::npos);
-       }},
+       names_change(0, "model", "model = \"o3\"")},
       {"8: a change to one of our .env names, before a reconnect, is named by its name",
        "gemini-cli",
        {{".gemini/.env", "GEMINI_API_KEY=AIza-own\n"}},
@@ -223,14 +228,7 @@ TEST_F(Restore, TheSetupLivesOnThroughEveryPath) {
          reconnect("gemini-cli");
        },
        {{".gemini/.env", "GEMINI_API_KEY=AIza-own\n"}},
-       [&](const json& answer) {
-         EXPECT_EQ(answer["ok"], true);
-         const json& file = answer["files"][1];
-         EXPECT_EQ(file["overridden"], json::array({"GEMINI_API_KEY"}));
-         ASSERT_TRUE(file["keptAt"].is_string()) << file;
-         EXPECT_NE(testing::read_file(file["keptAt"].get<std::string>()).find("typed-by-hand"),
-                   std::string::npos);
-       }},
+       names_change(1, "GEMINI_API_KEY", "typed-by-hand")},
       {"9: a change inside an inline table",
        "codex-cli",
        {{".codex/config.toml", inline_own}},

@@ -15,6 +15,14 @@ struct Case {
   std::string expected;
 };
 
+void expect_edited(const Case& c) {
+  SCOPED_TRACE(c.name);
+  auto edited = toml_edit(c.text, c.edits);
+  ASSERT_TRUE(edited.has_value()) << edited.error().message;
+  EXPECT_EQ(*edited, c.expected);
+  EXPECT_TRUE(parse_toml(*edited).has_value());
+}
+
 TEST(TomlEdit, ChangesOnlyWhatItMust) {
   const std::string provider =
       "model_provider = \"larkspan\"\n"
@@ -80,13 +88,7 @@ TEST(TomlEdit, ChangesOnlyWhatItMust) {
        "note = \"\"\"\n[model_providers.larkspan]\n\"\"\"\nmodel = \"m\"\n"},
       {"no line end at the end", "a = 1", {{{"model"}, provider}}, "a = 1\nmodel = \"m\"\n"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto edited = toml_edit(c.text, c.edits);
-    ASSERT_TRUE(edited.has_value()) << edited.error().message;
-    EXPECT_EQ(*edited, c.expected);
-    EXPECT_TRUE(parse_toml(*edited).has_value());
-  }
+  for (const auto& c : cases) expect_edited(c);
 }
 
 TEST(TomlEdit, ChangesInsideInlineTablesKeepTheOtherMembers) {
@@ -119,13 +121,7 @@ TEST(TomlEdit, ChangesInsideInlineTablesKeepTheOtherMembers) {
        {{{"mcp_servers", "foo", "args"}, server}},
        "[mcp_servers.foo]\ncommand = \"npx\"\nargs = [\"x\"]\n"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto edited = toml_edit(c.text, c.edits);
-    ASSERT_TRUE(edited.has_value()) << edited.error().message;
-    EXPECT_EQ(*edited, c.expected);
-    EXPECT_TRUE(parse_toml(*edited).has_value());
-  }
+  for (const auto& c : cases) expect_edited(c);
 }
 
 TEST(TomlEdit, RefusesWhatItCannotReachInPlace) {
