@@ -209,9 +209,9 @@ Merge merge_documents(DocumentFormat format, std::string_view original, const Wr
     merge.kind = Merge::Kind::current_unparsable;
     return merge;
   }
-  const std::vector<Change> changes =
-      changes_from(*written.snapshot, *now, written.salt, hash, ours);
   auto before = parse_document(format, original);
+  const std::vector<Change> changes =
+      changes_from(*written.snapshot, *now, written.salt, hash, ours, before ? &*before : nullptr);
   if (!before) {
     merge.kind = changes.empty() ? Merge::Kind::merged : Merge::Kind::original_unparsable;
     if (changes.empty()) merge.text = std::string(original);

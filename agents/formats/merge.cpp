@@ -104,10 +104,13 @@ struct Differ {
     return hash(std::string(salt) + now->value) == was->value;
   }
 
-  void walk(const Tree* was, const Tree* now, KeyPath& path) {
+  void walk(const Tree* was, const Tree* now, const Tree* users, KeyPath& path) {
     if (under_ours(path, ours)) return;
     const bool objects = (was == nullptr || was->is_object) && (now == nullptr || now->is_object);
-    if (objects && (was != nullptr && now != nullptr ? true : above_ours(path, ours))) {
+    // An object that appears where the user's version has one already: its members join
+    // theirs rather than take their place.
+    const bool joins = was == nullptr && now != nullptr && users != nullptr && users->is_object;
+    if (objects && (was != nullptr && now != nullptr ? true : joins || above_ours(path, ours))) {
       std::set<std::string> keys;
       if (was != nullptr) {
         for (const auto& [key, member] : was->members) keys.insert(key);
@@ -117,7 +120,7 @@ struct Differ {
       }
       for (const auto& key : keys) {
         path.push_back(key);
-        walk(member_of(was, key), member_of(now, key), path);
+        walk(member_of(was, key), member_of(now, key), member_of(users, key), path);
         path.pop_back();
       }
       return;
@@ -229,11 +232,12 @@ std::optional<Tree> snapshot_from_json(const json& stored) {
 }
 
 std::vector<Change> changes_from(const Tree& snapshot, const Tree& now, std::string_view salt,
-                                 const Hasher& hash, const std::vector<KeyPath>& ours) {
+                                 const Hasher& hash, const std::vector<KeyPath>& ours,
+                                 const Tree* users) {
   std::vector<Change> changes;
   Differ differ{salt, hash, ours, changes};
   KeyPath path;
-  differ.walk(&snapshot, &now, path);
+  differ.walk(&snapshot, &now, users, path);
   return changes;
 }
 

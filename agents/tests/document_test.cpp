@@ -6,6 +6,7 @@
 #include "agents/connect/codex_writer.h"
 #include "agents/connect/writers.h"
 #include "agents/platform/platform.h"
+#include "agents/tests/test_support.h"
 
 namespace larkspan::agents {
 namespace {
