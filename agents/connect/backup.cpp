@@ -47,6 +47,7 @@ struct Found {
   const ConnectionFile* file = nullptr;
   FilePlace place;
   FileNow now;
+  bool holds_ours = false;  // it still holds the connection or a value this program wrote
 };
 
 // The record's entry for a file, found under any key it may have: its resolved path, the
@@ -196,6 +197,43 @@ bool holds_connection_to(std::string_view agent_id, const std::string& path, std
   });
 }
 
+// Without a record of the user's version: the newest of this program's backups of it that is
+// neither this program's output nor holds its connection. Where no such backup is marked as
+// this program's, an older version's unmarked one (NAME.bak.SECONDS) is taken, when exactly
+// one version of the file is found among them; several are refused, named, as nothing tells
+// which is the user's. A user's own copy under another name (NAME.bak.old) is never taken.
+Result<std::optional<OriginalBytes>> users_backup(Platform& os, const ManagedFile* managed,
+                                                  std::string_view agent, const std::string& file,
+                                                  const std::string& real, const std::string& root,
+                                                  const std::vector<std::string>& roots) {
+  std::vector<OriginalBytes> unmarked;
+  for (const auto& [path, name] : backups_of(os, real)) {
+    if (name.kind == BackupKind::kept) continue;
+    auto status = os.file_status(path);
+    // An empty backup is what a failed copy of an older version left.
+    if (!status || !*status || !(*status)->regular || (*status)->size == 0) continue;
+    auto bytes = read_agent_file(os, path);
+    if (!bytes || bytes->empty() || is_own_output(managed, os.sha256_hex(*bytes)) ||
+        holds_connection_to(agent, file, *bytes, root, roots)) {
+      continue;
+    }
+    OriginalBytes candidate{
+        .path = path, .bytes = std::move(*bytes), .mode = (*status)->mode & 0777};
+    if (name.kind) return std::optional<OriginalBytes>(std::move(candidate));
+    if (std::none_of(unmarked.begin(), unmarked.end(),
+                     [&](const OriginalBytes& other) { return other.bytes == candidate.bytes; })) {
+      unmarked.push_back(std::move(candidate));
+    }
+  }
+  if (unmarked.empty()) return std::optional<OriginalBytes>();
+  if (unmarked.size() == 1) return std::optional<OriginalBytes>(std::move(unmarked.front()));
+  std::string names;
+  for (const OriginalBytes& candidate : unmarked) names += "\n  " + candidate.path;
+  return Error{"Several backups of " + file +
+               " could each be your own version, and no record says which:" + names +
+               "\nCopy the right one over " + file + " by hand."};
+}
+
 Result<FileNow> file_now(Platform& os, const std::string& path, const FilePlace& place) {
   FileNow now;
   auto status = os.file_status(place.real);
@@ -237,22 +275,29 @@ Result<std::vector<std::optional<std::string>>> write_connection(
   }
 
   const Hasher hash = [&](std::string_view bytes) { return os.sha256_hex(bytes); };
+  const std::vector<std::string> no_roots;
   // A connection is taken over as a whole: when one of its files is no longer under this
   // program's management (the user disconnected it by hand), every file's current content is
   // the user's again, so that a pair never comes back out of step. A file that still holds
   // any of ours (the connection, or one of the values written) is not the user's.
   bool fresh = false;
-  for (const Found& item : found) {
+  for (Found& item : found) {
     if (!item.now.bytes) continue;
     const ManagedFile* managed = state->find(item.place.real);
-    const bool managed_before =
-        managed != nullptr && managed->original &&
-        (is_own_output(managed, item.now.hash) || !managed->recognisable ||
-         holds_connection_to(connection.agent_id, item.file->path, *item.now.bytes,
-                             connection.service_root, managed->roots) ||
-         holds_our_values(connection.agent_id, item.file->path, *item.now.bytes, managed->output,
-                          managed->ours, users_text(os, *managed, item.place.real), hash));
-    fresh = fresh || !managed_before;
+    if (managed == nullptr || !managed->original) {
+      fresh = true;
+      item.holds_ours = holds_connection_to(connection.agent_id, item.file->path, *item.now.bytes,
+                                            connection.service_root,
+                                            managed != nullptr ? managed->roots : no_roots);
+      continue;
+    }
+    item.holds_ours =
+        holds_connection_to(connection.agent_id, item.file->path, *item.now.bytes,
+                            connection.service_root, managed->roots) ||
+        holds_our_values(connection.agent_id, item.file->path, *item.now.bytes, managed->output,
+                         managed->ours, users_text(os, *managed, item.place.real), hash);
+    fresh = fresh ||
+            !(is_own_output(managed, item.now.hash) || !managed->recognisable || item.holds_ours);
   }
 
   std::vector<Undo> undo;
@@ -282,8 +327,18 @@ Result<std::vector<std::optional<std::string>>> write_connection(
     std::optional<FileMode> mode;  // none: a new file
     const bool take_over = fresh || !managed.original;
     if (item.now.bytes) {
-      // The user's own file, the one a disconnect gives back; else a copy of the connected file.
-      const bool users = take_over && !is_own_output(&managed, item.now.hash);
+      // Without a record, a file that holds the connection was connected before when a backup of
+      // this program's holds the user's version from before that: it is theirs.
+      std::optional<OriginalBytes> adopted;
+      if (!managed.original && item.holds_ours) {
+        auto earlier = users_backup(os, &managed, connection.agent_id, file.path, real,
+                                    connection.service_root, managed.roots);
+        if (earlier && *earlier) adopted = std::move(**earlier);
+      }
+      // The user's own file, the one a disconnect gives back; else a copy of the connected file,
+      // whose changes are folded into the user's version.
+      const bool users = take_over && !is_own_output(&managed, item.now.hash) &&
+                         !(item.holds_ours && (managed.original || adopted));
       if (!is_last_output(&managed, item.now.hash)) {
         auto made =
             make_backup(os, real, *item.now.bytes, kept_mode(item.now.status->mode, file.access),
@@ -299,6 +354,17 @@ Result<std::vector<std::optional<std::string>>> write_connection(
                                     .sha256 = item.now.hash,
                                     .mode = item.now.status->mode & 0777};
         managed.first = managed.original;
+      } else if (adopted) {
+        // What changed while the record was lost is only in the copy just made.
+        let_go(managed);
+        managed.original = Original{.existed = true,
+                                    .backup = adopted->path,
+                                    .size = adopted->bytes.size(),
+                                    .sha256 = os.sha256_hex(adopted->bytes),
+                                    .mode = adopted->mode};
+        managed.first = managed.original;
+        if (backup) managed.set_aside.push_back(*backup);
+        managed.not_folded = true;
       } else if (managed.original && !is_last_output(&managed, item.now.hash)) {
         // A reconnect: what changed since the last write becomes part of the user's version.
         if (auto folded =

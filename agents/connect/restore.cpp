@@ -87,42 +87,6 @@ struct Plan {
 
 using Candidate = OriginalBytes;
 
-// Without a record of the user's version: the newest of this program's backups of it that is
-// neither this program's output nor holds its connection. Where no such backup is marked as
-// this program's, an older version's unmarked one (NAME.bak.SECONDS) is taken, when exactly
-// one version of the file is found among them; several are refused, named, as nothing tells
-// which is the user's. A user's own copy under another name (NAME.bak.old) is never taken.
-Result<std::optional<Candidate>> users_backup(Platform& os, const ManagedFile* managed,
-                                              std::string_view agent, const Item& item,
-                                              const std::string& root,
-                                              const std::vector<std::string>& roots) {
-  std::vector<Candidate> unmarked;
-  for (const auto& [path, name] : backups_of(os, item.place.real)) {
-    if (name.kind == BackupKind::kept) continue;
-    auto status = os.file_status(path);
-    // An empty backup is what a failed copy of an older version left.
-    if (!status || !*status || !(*status)->regular || (*status)->size == 0) continue;
-    auto bytes = read_agent_file(os, path);
-    if (!bytes || bytes->empty() || is_own_output(managed, os.sha256_hex(*bytes)) ||
-        holds_connection_to(agent, item.path, *bytes, root, roots)) {
-      continue;
-    }
-    Candidate candidate{.path = path, .bytes = std::move(*bytes), .mode = (*status)->mode & 0777};
-    if (name.kind) return std::optional<Candidate>(std::move(candidate));
-    if (std::none_of(unmarked.begin(), unmarked.end(),
-                     [&](const Candidate& other) { return other.bytes == candidate.bytes; })) {
-      unmarked.push_back(std::move(candidate));
-    }
-  }
-  if (unmarked.empty()) return std::optional<Candidate>();
-  if (unmarked.size() == 1) return std::optional<Candidate>(std::move(unmarked.front()));
-  std::string names;
-  for (const Candidate& candidate : unmarked) names += "\n  " + candidate.path;
-  return Error{"Several backups of " + item.path +
-               " could each be your own version, and no record says which:" + names +
-               "\nCopy the right one over " + item.path + " by hand."};
-}
-
 struct Restorer {
   Platform& os;
   ManagedState& state;
@@ -228,7 +192,7 @@ struct Restorer {
                                : connected);
     // Only a file that holds the connection is replaced.
     if (!holds) return plan;
-    auto found = users_backup(os, managed, agent, item, root, roots);
+    auto found = users_backup(os, managed, agent, item.path, item.place.real, root, roots);
     if (!found) return found.error();
     if (!*found) {
       plan.outcome = Outcome::no_backup;

@@ -191,6 +191,26 @@ TEST_F(Restore, TheSetupLivesOnThroughEveryPath) {
          EXPECT_EQ(answer["ok"], true);
          EXPECT_TRUE(answer["restoredFrom"].get<std::string>().ends_with(".larkspan")) << answer;
        }},
+      {"4: the record lost, then a reconnect",
+       "claude-cli",
+       {{".claude/settings.json", "{\"theme\": \"dark\"}"}},
+       [&] {
+         json settings = json::parse(get(".claude/settings.json"));
+         settings["model"] = "opus";
+         put(".claude/settings.json", settings.dump(2));
+         fs::remove(managed_state_path(os));
+         reconnect("claude-cli");
+       },
+       {{".claude/settings.json", "{\"theme\": \"dark\"}"}},
+       [&](const json& answer) {
+         // Nothing tells what changed while the record was gone: it is kept, and named.
+         EXPECT_EQ(answer["ok"], true);
+         const json& file = answer["files"][0];
+         EXPECT_EQ(file["outcome"], "notMerged");
+         ASSERT_TRUE(file["keptAt"].is_string()) << file;
+         EXPECT_NE(testing::read_file(file["keptAt"].get<std::string>()).find("opus"),
+                   std::string::npos);
+       }},
       {"5: a byte-order mark, edited in place after it",
        "codex-cli",
        {{".codex/config.toml", bom_own}},
