@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "agents/catalog/agents/codex.h"
 #include "agents/catalog/catalog.h"
 #include "agents/catalog/detect.h"
 #include "agents/connect/backup.h"
@@ -72,7 +73,7 @@ const std::array<std::pair<std::string_view, Operation>, 19> operations{{
      }},
     {"quit",
      [](const NativeContext& c, const json&) -> Result<json> {
-       quit_codex(c.os);
+       quit_agents(c.os);
        return json(nullptr);
      }},
     {"open_path",

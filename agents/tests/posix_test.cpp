@@ -172,7 +172,7 @@ TEST_F(Posix, QuitEndsTheDesktopAppButNotACodexCliOfTheSameBinary) {
            home_ / ".local/bin/codex-desktop";
   }));
 
-  agents::quit_codex(os);
+  agents::quit_agents(os);
   EXPECT_TRUE(killed(desktop));
   EXPECT_TRUE(still_running(cli)) << "the CLI must keep running";
 }
@@ -257,7 +257,7 @@ TEST_F(Posix, QuitThroughALinkToASharedBinaryEndsOnlyWhatWasStartedFromTheLink) 
     }));
   }
 
-  agents::quit_codex(os);
+  agents::quit_agents(os);
   for (pid_t pid : {by_path, by_name}) EXPECT_TRUE(killed(pid)) << pid;
   EXPECT_TRUE(still_running(unrelated)) << "another app of the shared binary";
 }
@@ -386,7 +386,7 @@ TEST_F(Posix, LinuxInstallsAreTriedInOrder) {
 }
 
 TEST_F(Posix, QuitTargetsTheDesktopProgramPaths) {
-  EXPECT_EQ(agents::codex_desktop_processes(os), agents::codex_desktop_candidates(os));
+  EXPECT_EQ(agents::quit_targets(os), agents::install_places(os, "codex-desktop"));
 }
 
 // ---- captured runs --------------------------------------------------------------------

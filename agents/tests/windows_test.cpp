@@ -187,11 +187,11 @@ TEST_F(Windows, ClaudeCodeFallsBackToTheUserInstallOfClaudeExe) {
 
 TEST_F(Windows, DesktopCandidatesAreTriedInOrder) {
   const std::string base = local_app_data();
-  EXPECT_EQ(agents::codex_desktop_candidates(recording),
+  EXPECT_EQ(agents::install_places(recording, "codex-desktop"),
             (std::vector<std::string>{
                 base + "\\Programs/Codex/Codex.exe", base + "\\Programs/codex/Codex.exe",
                 base + "\\Microsoft/WindowsApps/Codex.exe", base + "\\OpenAI/Codex/Codex.exe"}));
-  EXPECT_EQ(agents::codex_desktop_processes(recording), std::vector<std::string>{"Codex.exe"});
+  EXPECT_EQ(agents::quit_targets(recording), std::vector<std::string>{"Codex.exe"});
 
   auto codex = [&] { return agents::resolve_agent_paths(recording, "codex-desktop"); };
   EXPECT_FALSE(codex().executable_path);
@@ -397,7 +397,7 @@ TEST_F(Windows, QuitEndsCodexByImageNameInAnyLetterCase) {
   ASSERT_TRUE(eventually([] { return is_running(L"cOdEx.exe"); }));
   ASSERT_TRUE(eventually([] { return is_running(L"codex-cli.exe"); }));
 
-  agents::quit_codex(os);
+  agents::quit_agents(os);
   // Gone once quit returns, without waiting here.
   EXPECT_FALSE(is_running(L"Codex.exe"));
   EXPECT_TRUE(is_running(L"codex-cli.exe"));

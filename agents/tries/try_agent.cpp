@@ -16,12 +16,8 @@ using nlohmann::json;
 using platform::CapturedRun;
 
 constexpr std::string_view hidden = "[hidden]";
-// The provider name this program's Codex connection writes.
-constexpr std::string_view codex_provider = "larkspan";
-
-bool is_command_line_agent(std::string_view id) {
-  return id == "codex-cli" || id == "claude-cli" || id == "gemini-cli" || id == "kimi-cli";
-}
+// The provider name this program's connections write, where an agent reports its provider.
+constexpr std::string_view larkspan_provider = "larkspan";
 
 // At most `count` characters (code points) of UTF-8 text.
 std::string first_characters(std::string_view text, std::size_t count) {
@@ -184,7 +180,7 @@ json evaluate(Outcome& outcome, std::string_view id, const CapturedRun& run) {
     answer["provider"] = *said.provider;
   }
   answer["checked"] = std::move(checked);
-  if (said.provider && *said.provider != codex_provider) {
+  if (said.provider && *said.provider != larkspan_provider) {
     return outcome.fail("not_through_larkspan");
   }
   if (auto variable = redirecting_variable(answer["conflicts"])) {
@@ -234,8 +230,9 @@ bool RunningTries::cancel(std::string_view agent_id) {
 Result<json> try_agent(platform::Platform& os, const Settings& settings, const TryRequest& request,
                        RunningTries* tries) {
   const std::string_view id = catalog_id(request.agent_id);
-  if (!is_catalog_id(request.agent_id)) return Error{"unsupported agent: " + request.agent_id};
-  if (!is_command_line_agent(id)) {
+  const AgentSpec* spec = agent_spec(request.agent_id);
+  if (spec == nullptr) return Error{"unsupported agent: " + request.agent_id};
+  if (spec->kind != AgentKind::command_line || !spec->tries) {
     return Error{"only command-line agents can be tried: " + request.agent_id};
   }
   Outcome outcome;
