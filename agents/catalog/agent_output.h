@@ -10,6 +10,14 @@
 
 namespace larkspan::agents {
 
+// What the agent printed on a try, as its own format says.
+struct AgentAnswer {
+  std::string reply{};
+  std::optional<std::string> model{};     // the model that answered, when the agent says
+  std::optional<std::string> provider{};  // the provider the agent says it used
+  bool error = false;                     // the agent marked its answer as a failure
+};
+
 // The text without white space at either end.
 std::string_view trim_blanks(std::string_view text);
 
@@ -22,6 +30,10 @@ double number_at(const nlohmann::json& object, std::string_view key);
 // The JSON object an agent printed: the whole output, else from its first "{" (a warning may
 // come first). Bounded in depth, like every JSON text from outside.
 std::optional<nlohmann::json> printed_object(std::string_view out);
+
+// The JSON object the agent printed, for an agent that prints one; without one, its whole
+// output is the reply.
+std::optional<nlohmann::json> answer_object(std::string_view out, AgentAnswer& answer);
 
 // The key of the object `models` whose entry scores highest: the model that did the answering.
 std::optional<std::string> busiest_model(const nlohmann::json& models,

@@ -101,10 +101,6 @@ std::string path_from(platform::Platform& os, const Place& place, const std::str
 
 }  // namespace
 
-std::string place_path(platform::Platform& os, const Place& place) {
-  return path_from(os, place, os.home_dir(), os.local_app_data_dir());
-}
-
 std::vector<std::string> place_paths(platform::Platform& os, const Places& places) {
   const std::string home = os.home_dir();
   const std::string local_app_data = os.local_app_data_dir();
@@ -131,19 +127,14 @@ std::string connection_file_path(platform::Platform& os, const ConnectionFileSpe
   return os.join(folder, file_name(file.path));
 }
 
-std::optional<std::string> string_in(DocumentFormat format, std::string_view text,
-                                     const KeyPath& key) {
-  auto found = Lookup(format, text).at(key);
-  return found ? *found : std::nullopt;
-}
-
 std::optional<std::string> value_in(const ConnectionSpec& connection, const FileTexts& texts,
                                     const ValueAt& at) {
   if (at.key.empty() || at.file >= connection.files.size() || at.file >= texts.size() ||
       !texts[at.file]) {
     return std::nullopt;
   }
-  return string_in(format_of(connection.files[at.file].path), *texts[at.file], at.key);
+  auto found = Lookup(format_of(connection.files[at.file].path), *texts[at.file]).at(at.key);
+  return found ? *found : std::nullopt;
 }
 
 bool has_mark(DocumentFormat format, std::string_view text,

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agents/catalog/agent_output.h"
 #include "agents/formats/document.h"
 #include "agents/formats/merge.h"
 #include "agents/platform/platform.h"
@@ -116,14 +117,6 @@ struct WatchedVariable {
   bool secret = false;  // a key: shown masked, and hidden in what the agent prints
 };
 
-// What the agent printed on a try, as its own format says.
-struct AgentAnswer {
-  std::string reply{};
-  std::optional<std::string> model{};     // the model that answered, when the agent says
-  std::optional<std::string> provider{};  // the provider the agent says it used
-  bool error = false;                     // the agent marked its answer as a failure
-};
-
 // In try arguments, these stand for the prompt and for the try's own folder.
 inline constexpr std::string_view prompt_argument = "{prompt}";
 inline constexpr std::string_view folder_argument = "{folder}";
@@ -158,20 +151,12 @@ struct AgentSpec {
   std::string_view download_page{};
 };
 
-// The path of `place` for this user.
-std::string place_path(platform::Platform& os, const Place& place);
-
 // This OS's places, as paths, in order.
 std::vector<std::string> place_paths(platform::Platform& os, const Places& places);
 
 // Where the agent reads `file`: in the folder its variable names, when that names one as the
 // agent reads it, else at its path under the home folder.
 std::string connection_file_path(platform::Platform& os, const ConnectionFileSpec& file);
-
-// The string at `key` of a text in `format`; none when the text does not read or holds
-// something else there.
-std::optional<std::string> string_in(DocumentFormat format, std::string_view text,
-                                     const KeyPath& key);
 
 // The value at `at` in a connection's texts, the files read as their paths in `connection` say.
 std::optional<std::string> value_in(const ConnectionSpec& connection, const FileTexts& texts,

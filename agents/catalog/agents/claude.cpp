@@ -35,11 +35,8 @@ const ConnectionSpec& connection() {
 // Without one, its whole output is the reply.
 AgentAnswer read_answer(std::string_view out, std::string_view) {
   AgentAnswer answer;
-  auto result = printed_object(out);
-  if (!result) {
-    answer.reply = std::string(trim_blanks(out));
-    return answer;
-  }
+  auto result = answer_object(out, answer);
+  if (!result) return answer;
   answer.reply = string_at(*result, "result").value_or("");
   auto error = result->find("is_error");
   answer.error = error != result->end() && error->is_boolean() && error->get<bool>();

@@ -57,11 +57,8 @@ Result<EditedText> write_env(std::string_view existing, const ConnectionValues& 
 // one, its whole output is the reply.
 AgentAnswer read_answer(std::string_view out, std::string_view) {
   AgentAnswer answer;
-  auto result = printed_object(out);
-  if (!result) {
-    answer.reply = std::string(trim_blanks(out));
-    return answer;
-  }
+  auto result = answer_object(out, answer);
+  if (!result) return answer;
   answer.reply = string_at(*result, "response").value_or("");
   answer.error = result->contains("error");
   auto stats = result->find("stats");
