@@ -3,7 +3,7 @@ import { StrictMode } from "react";
 import { createRoot, hydrateRoot } from "react-dom/client";
 import { App } from "./app/App";
 import { loadScreen } from "./app/screens";
-import { recordAppStarted, restoreSessionAtStart } from "./app/session";
+import { recordAppStarted, restoreSessionAtStart } from "./app/enterAccount";
 import { currentLanguage, initI18n } from "./i18n";
 import { recordEvent, reportError, startReporter } from "./features/telemetry/reporter";
 import { siteUrl } from "./lib/settings";

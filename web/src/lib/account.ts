@@ -2,7 +2,7 @@
 import { i18n } from "../i18n";
 import { errorText } from "./errorText";
 import { invoke } from "./invoke";
-import type { LoginSession } from "./session";
+import type { LoginSession } from "./loginSession";
 import { siteUrl } from "./settings";
 import {
   INITIAL_HUB,

@@ -2,7 +2,7 @@
 // session, the one banner, the toast and the shared dialogs. Features read it through
 // `useShell` and change it only through the functions below.
 import { createStore, useStore } from "./store";
-import type { LoginSession } from "./session";
+import type { LoginSession } from "./loginSession";
 
 export type Screen = "loading" | "login" | "main";
 

@@ -2,7 +2,7 @@
 import { i18n } from "../../../i18n";
 import { errorText } from "../../../lib/errorText";
 import { failureText, invoke } from "../../../lib/invoke";
-import { identityText } from "../../../lib/session";
+import { identityText } from "../../../lib/loginSession";
 import { readStorage, writeStorage } from "../../../lib/storage";
 import { showBanner, shellStore, showToast } from "../../../lib/shell";
 import { catalogAgent, isCodexPair } from "../catalog";

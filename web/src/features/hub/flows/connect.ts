@@ -3,7 +3,7 @@
 import { currentLanguage } from "../../../i18n";
 import { errorText } from "../../../lib/errorText";
 import { failureText, invoke } from "../../../lib/invoke";
-import { DEFAULT_BILLING_MODE, type LoginSession } from "../../../lib/session";
+import { DEFAULT_BILLING_MODE, type LoginSession } from "../../../lib/loginSession";
 import { siteUrl } from "../../../lib/settings";
 import { clearBanner, setSession, shellStore } from "../../../lib/shell";
 import { track } from "../../../lib/track";

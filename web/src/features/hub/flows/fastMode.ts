@@ -2,7 +2,7 @@
 // The shell calls loadFastMode on entering the main screen.
 import { AuthSessionExpiredError, invokeChecked } from "../../../lib/invoke";
 import { errorText } from "../../../lib/errorText";
-import { accountOptions, type LoginSession } from "../../../lib/session";
+import { accountOptions, type LoginSession } from "../../../lib/loginSession";
 import { siteUrl } from "../../../lib/settings";
 import { onSignOut, setFastMode, shellStore } from "../../../lib/shell";
 import { trackAgent } from "./common";

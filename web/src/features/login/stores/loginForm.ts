@@ -3,7 +3,7 @@
 import { i18n, currentLanguage } from "../../../i18n";
 import { errorText } from "../../../lib/errorText";
 import { invoke, rawInvoke } from "../../../lib/invoke";
-import type { LoginSession } from "../../../lib/session";
+import type { LoginSession } from "../../../lib/loginSession";
 import { siteUrl } from "../../../lib/settings";
 import { clearBanner, onSignOut, showBanner, showToast } from "../../../lib/shell";
 import { createStore } from "../../../lib/store";

@@ -4,7 +4,7 @@
 import { i18n } from "../../../i18n";
 import { persistSession } from "../../../lib/account";
 import { AuthSessionExpiredError, invokeChecked } from "../../../lib/invoke";
-import { accountOptions, hasCredentials, mergeProfile, type LoginSession, type UserProfile } from "../../../lib/session";
+import { accountOptions, hasCredentials, mergeProfile, type LoginSession, type UserProfile } from "../../../lib/loginSession";
 import { siteUrl } from "../../../lib/settings";
 import { onSignOut, setScreen, setSession, shellStore, showToast } from "../../../lib/shell";
 import { createStore } from "../../../lib/store";
