@@ -36,7 +36,7 @@ export async function restoreSessionAtStart(): Promise<void> {
   const startedLoading = () => shellStore.get().screen === "loading";
   let stored: LoginSession | null;
   try {
-    stored = await invoke<LoginSession | null>("load_login_session", { siteUrl: siteUrl() });
+    stored = await invoke("load_login_session", { siteUrl: siteUrl() });
   } catch (error) {
     trackDirect("desktop.auth_session_restore_failed", { routerEnv: ROUTER_ENV, errorMessage: errorText(error) });
     setScreen("login");

@@ -1,30 +1,10 @@
 // Pure rules of the hub: what a detection means, which phase a row shows, which label and
 // style its button has, and how a connect failure is classified.
+import type { Detection } from "../../lib/agentRecords";
 import { CATALOG, catalogAgent, configPartner, isCodexPair, isDesktopAgent } from "./catalog";
 import { isDomesticModel, seriesOfModel } from "./profiles/profiles";
 
-export interface Detection {
-  agentId: string;
-  available?: boolean;
-  cliInstalled?: boolean;
-  desktopInstalled?: boolean;
-  /** The agent's own file exists (diagnostics, the failure dialog). */
-  configExists?: boolean;
-  /** The agent's configuration holds a Larkspan connection; absent means not configured. */
-  configuredForLarkspan?: boolean;
-  authExists?: boolean;
-  keyMatchesCurrentContext?: boolean;
-  configuredModel?: string;
-  configuredScene?: string;
-  cliVersion?: string;
-  desktopVersion?: string;
-  installPath?: string | null;
-  configPath?: string;
-  evidence?: string[];
-  platform?: string;
-  /** The agent's files that are there but cannot be read (a FIFO, a device, a huge file). */
-  unreadableFiles?: string[];
-}
+export type { Detection };
 
 export type Phase =
   | "idle"

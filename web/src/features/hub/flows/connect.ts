@@ -2,6 +2,7 @@
 // success or failure dialog.
 import { currentLanguage } from "../../../i18n";
 import { errorText } from "../../../lib/errorText";
+import type { InstallOptions } from "../../../lib/agentRecords";
 import { failureText, invoke } from "../../../lib/invoke";
 import { DEFAULT_BILLING_MODE, type LoginSession } from "../../../lib/loginSession";
 import { siteUrl } from "../../../lib/settings";
@@ -22,7 +23,6 @@ import {
   setPhase,
   setStep,
   setStepLabels,
-  type InstallResult,
 } from "../state/hubStore";
 import { consoleLine, detectionFacts, trackAgent } from "./common";
 import { refreshAgent } from "./detection";
@@ -50,7 +50,7 @@ export async function ensureFigmaPlugin(stage: "connect" | "disconnect"): Promis
   let ok = false;
   let alreadyInstalled = false;
   try {
-    const answer = await invoke<{ ok?: unknown; alreadyInstalled?: unknown } | null>("ensure_claude_figma_plugin");
+    const answer = await invoke("ensure_claude_figma_plugin");
     ok = answer?.ok === true;
     alreadyInstalled = answer?.alreadyInstalled === true;
   } catch {
@@ -64,7 +64,7 @@ export async function ensureFigmaPlugin(stage: "connect" | "disconnect"): Promis
 async function sessionWithKey(): Promise<LoginSession> {
   const session = shellStore.get().session;
   if (session?.apiKey) return session;
-  const account = await invoke<LoginSession | null>("login_with_pellora_router", {
+  const account = await invoke("login_with_pellora_router", {
     siteUrl: siteUrl(),
     inviteCode: undefined,
     registerLanguage: currentLanguage(),
@@ -90,7 +90,7 @@ export async function configure(agentId: string, start: number, model?: string, 
   try {
     trackAgent("desktop.agent_configure_started", agentId, { ...base, hasAccount: !!shellStore.get().session });
     const session = await sessionWithKey();
-    const options: Record<string, unknown> = {
+    const options: InstallOptions = {
       agentId,
       target: "native",
       siteUrl: siteUrl(),
@@ -100,7 +100,7 @@ export async function configure(agentId: string, start: number, model?: string, 
       clientConfig: activeSet(),
     };
     if (scene) options.scene = scene;
-    const result = (await invoke<InstallResult>("install_codex_config", { options })) ?? {};
+    const result = (await invoke("install_codex_config", { options })) ?? {};
     setLastInstall(result);
     trackAgent("desktop.agent_config_written", agentId, {
       ...base,

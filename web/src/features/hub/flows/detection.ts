@@ -17,7 +17,7 @@ function accept(agentId: string, detection: Detection): Detection {
 }
 
 export async function refreshAgent(agentId: string): Promise<Detection> {
-  const detection = await invoke<Detection>("detect_agent", { agentId, currentApiKey: apiKey() });
+  const detection = await invoke("detect_agent", { agentId, currentApiKey: apiKey() });
   return accept(agentId, detection);
 }
 
@@ -26,17 +26,11 @@ export async function refreshAll(): Promise<void> {
   await Promise.allSettled(SUPPORTED_AGENTS.map(({ id }) => refreshAgent(id)));
 }
 
-interface CodexSummary {
-  platform?: string;
-  native?: { available?: boolean; cliInstalled?: boolean; desktopInstalled?: boolean; configExists?: boolean };
-  wsl?: { available?: boolean } | null;
-}
-
 /** `detect_codex`; a failure shows "Failed to detect Codex". */
 export async function detectCodex(recordTelemetry = false): Promise<void> {
   if (recordTelemetry) trackAgent("desktop.agent_detect_started", "codex-desktop", { source: "main_entry", platform: platformName() });
   try {
-    const summary = await invoke<CodexSummary>("detect_codex");
+    const summary = await invoke("detect_codex");
     if (recordTelemetry) {
       trackAgent("desktop.agent_detect_completed", "codex-desktop", {
         agentName: "Codex",
@@ -61,7 +55,7 @@ export async function detectCodex(recordTelemetry = false): Promise<void> {
 export async function connectedWithCurrentKey(): Promise<string[]> {
   const key = apiKey();
   const results = await Promise.allSettled(
-    SUPPORTED_AGENTS.map(({ id }) => invoke<Detection>("detect_agent", { agentId: id, currentApiKey: key })),
+    SUPPORTED_AGENTS.map(({ id }) => invoke("detect_agent", { agentId: id, currentApiKey: key })),
   );
   if (results.some((result) => result.status === "rejected")) throw new Error(i18n.t("errors.orgSwitchDetectFailed"));
   const connected: string[] = [];

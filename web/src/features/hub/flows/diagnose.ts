@@ -2,6 +2,8 @@
 import { i18n } from "../../../i18n";
 import { expireSession } from "../../../lib/account";
 import { errorText } from "../../../lib/errorText";
+import type { EnvConflict } from "../../../lib/agentRecords";
+import type { SmokeResult } from "../../../lib/commands";
 import { invoke } from "../../../lib/invoke";
 import { siteUrl } from "../../../lib/settings";
 import { clearBanner } from "../../../lib/shell";
@@ -16,23 +18,12 @@ import {
   setPhase,
   setStep,
   setStepLabels,
-  type EnvConflict,
 } from "../state/hubStore";
 import { agentName, apiKey, detectionFacts, sleep, trackAgent } from "./common";
 import { refreshAgent } from "./detection";
 import "../texts";
 
 export const DIAGNOSE_PAUSE_MS = 180;
-
-interface SmokeResult {
-  ok?: boolean;
-  status?: number;
-  errorCode?: number | null;
-  errorType?: string;
-  message?: string;
-  messageCode?: string;
-  detail?: string;
-}
 
 const LABELS: Record<number, string> = {
   1: "steps.diagLocal",
@@ -95,7 +86,7 @@ export async function diagnose(agentId: string): Promise<void> {
     setStep(3);
     await sleep(DIAGNOSE_PAUSE_MS);
     checked.push(i18n.t(LABELS[3]));
-    const found = await invoke<EnvConflict[] | null>("detect_agent_env_conflicts", { agentId });
+    const found = await invoke("detect_agent_env_conflicts", { agentId });
     conflicts = Array.isArray(found) ? found : [];
     if (conflicts.length > 0) issues.push(i18n.t("diagnose.issueEnvConflicts", { count: conflicts.length, name }));
 
@@ -106,9 +97,9 @@ export async function diagnose(agentId: string): Promise<void> {
     if (!key) {
       issues.push(i18n.t("diagnose.issueNotLoggedIn"));
     } else {
-      const base = await invoke<string>("get_model_api_base_url", { siteUrl: siteUrl(), apiKey: key });
+      const base = await invoke("get_model_api_base_url", { siteUrl: siteUrl(), apiKey: key });
       const smoke =
-        (await invoke<SmokeResult | null>("smoke_test", {
+        (await invoke("smoke_test", {
           options: { apiBaseUrl: base, apiKey: key, model: diagnosticModel(agentId, detection) },
         })) ?? {};
       if (smoke.status === 401 || smoke.errorCode === 401) {

@@ -5,7 +5,6 @@ import { errorText } from "../../../lib/errorText";
 import { failureText, invoke } from "../../../lib/invoke";
 import { clearBanner, showBanner } from "../../../lib/shell";
 import { CODEX_PAIR, isCodexPair } from "../catalog";
-import type { RestoreAnswer } from "../restoreReport";
 import { readRestore } from "../restoreReport";
 import {
   addDisconnected,
@@ -65,7 +64,7 @@ export async function disconnect(agentId: string): Promise<void> {
     if (steps.step > 0 && steps.step < steps.total) setStep(steps.step + 1);
   }, DISCONNECT_STEP_MS);
   try {
-    const answer = (await invoke<RestoreAnswer | null>("restore_agent_config", { agentId, target: "native" })) ?? {};
+    const answer = (await invoke("restore_agent_config", { agentId, target: "native" })) ?? {};
     setLastInstall(null);
     const affected = isCodexPair(agentId) ? CODEX_PAIR : [agentId];
     for (const id of affected) {

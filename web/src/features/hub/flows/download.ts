@@ -12,13 +12,6 @@ import { agentName, consoleLine, trackAgent } from "./common";
 import { configure } from "./connect";
 import { refreshAgent } from "./detection";
 
-interface InstallAnswer {
-  installed?: boolean;
-  installedByInstaller?: boolean;
-  requiresManualAction?: boolean;
-  fallbackDownloadUrl?: string;
-}
-
 function codexSegments(fallbackUrl: string | undefined): BannerSegment[] {
   const t = i18n.t.bind(i18n);
   const link: BannerSegment = fallbackUrl
@@ -99,7 +92,7 @@ export async function downloadAgent(agentId: string, source = "agent_row"): Prom
     }
     consoleLine("info", "agent_install", "open_installer", { agentId });
     // The host opens the download page and answers null: the user installs by hand.
-    const answer = (await invoke<InstallAnswer | null>("open_agent_install", { agentId })) ?? {};
+    const answer = (await invoke("open_agent_install", { agentId })) ?? {};
     trackAgent("desktop.agent_download_opened", agentId, { source });
     if (answer.requiresManualAction !== true) await refreshAgent(agentId).catch(() => undefined);
     if (answer.installed === true) {

@@ -18,10 +18,10 @@ onSignOut(() => {
 /** On entering the main screen: whether the switch shows, and the account's tier. */
 export function loadFastMode(session: LoginSession): void {
   const options = accountOptions(session, siteUrl());
-  invokeChecked<{ features?: { codexFastMode?: { visible?: boolean } } }>("get_client_bootstrap_config", options)
+  invokeChecked("get_client_bootstrap_config", options)
     .then((config) => setFastMode({ fastModeVisible: config?.features?.codexFastMode?.visible === true }))
     .catch(() => undefined);
-  invokeChecked<{ serviceTier?: string }>("get_user_service_tier", options)
+  invokeChecked("get_user_service_tier", options)
     .then((tier) => {
       const serviceTier = tier?.serviceTier ?? "default";
       setFastMode({ serviceTier });
@@ -45,7 +45,7 @@ export async function toggleFastMode(on: boolean): Promise<void> {
   const serviceTier = on ? "priority" : "default";
   setFastMode({ serviceTier });
   try {
-    const answer = await invokeChecked<{ serviceTier?: string }>(
+    const answer = await invokeChecked(
       "update_user_service_tier",
       accountOptions(session, siteUrl(), { serviceTier }),
     );

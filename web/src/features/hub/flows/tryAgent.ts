@@ -1,7 +1,8 @@
 // Trying a connected command-line agent: the agent itself answers one prompt, through Larkspan
 // if its files and environment let it. The host runs it; the page shows progress and the answer.
 import { failureText, invoke } from "../../../lib/invoke";
-import { closeDialog, hub, openDialog, type EnvConflict, type TryFailure, type TryResult } from "../state/hubStore";
+import type { EnvConflict } from "../../../lib/agentRecords";
+import { closeDialog, hub, openDialog, type TryFailure, type TryResult } from "../state/hubStore";
 import { apiKey, consoleLine, trackAgent } from "./common";
 import "../tryTexts";
 

@@ -1,6 +1,7 @@
 // The hub's state: detections, transient phases, the disconnected memory, the connection
 // order, the step display, the busy flag and the open dialogs. Flows change it only through
 // the functions here.
+import type { EnvConflict, InstallResult } from "../../../lib/agentRecords";
 import { createStore, useStore } from "../../../lib/store";
 import { readStorageJson, writeStorage } from "../../../lib/storage";
 import { setHubContext } from "../../../lib/shell";
@@ -9,24 +10,6 @@ import { extendConnectionOrder, type Detection, type FailureKind, type Phase } f
 import type { RestoreReport } from "../restoreReport";
 
 export const DISCONNECTED_KEY = "pellorarouter.disconnectedAgents.v1";
-
-export interface InstallResult {
-  configPath?: string;
-  apiBaseUrl?: string;
-  backupPath?: string | null;
-  envPersistence?: unknown[];
-  catalogApplied?: boolean;
-  catalogErrorStage?: string;
-  catalogErrorMessage?: string;
-  /** The agent's old file did not parse; it was backed up to `backupPath` and replaced. */
-  replacedUnparsable?: boolean;
-}
-
-export interface EnvConflict {
-  varName: string;
-  varValue: string;
-  sourcePath: string;
-}
 
 export interface Dialogs {
   scene?: { agentId: string; selected: "pellora-gpt" | "pellora-domestic" };
