@@ -5,7 +5,7 @@ import { invoke } from "./invoke";
 import type { LoginSession } from "./loginSession";
 import { siteUrl } from "./settings";
 import {
-  INITIAL_HUB,
+  initialHubContext,
   notifySignOut,
   shellStore,
   showBanner,
@@ -35,7 +35,7 @@ function leaveAccount(resetHub: boolean): void {
     menuOpen: false,
     fastModeVisible: false,
     serviceTier: null,
-    hub: resetHub ? INITIAL_HUB : state.hub,
+    hub: resetHub ? initialHubContext() : state.hub,
     screen: "login",
   }));
 }

@@ -7,7 +7,7 @@ import type { SmokeResult } from "../../../lib/commands";
 import { invoke } from "../../../lib/invoke";
 import { siteUrl } from "../../../lib/settings";
 import { clearBanner } from "../../../lib/shell";
-import { isCodexPair, isDesktopAgent } from "../catalog";
+import { catalogAgent, hasScenes, isDesktopAgent } from "../catalog";
 import { insufficientBalance, isConfiguredForLarkspan, isConnected, type Detection } from "../logic";
 import { defaultModel } from "../profiles/profiles";
 import {
@@ -40,7 +40,7 @@ function smokeMessage(result: SmokeResult): string {
 
 function diagnosticModel(agentId: string, detection: Detection | undefined): string {
   const scene = detection?.configuredScene;
-  if (isCodexPair(agentId) && (scene === "pellora-domestic" || scene === "pellora-deepseek") && detection?.configuredModel) {
+  if (hasScenes(agentId) && (scene === "pellora-domestic" || scene === "pellora-deepseek") && detection?.configuredModel) {
     return detection.configuredModel;
   }
   return defaultModel(agentId);
@@ -76,7 +76,7 @@ export async function diagnose(agentId: string): Promise<void> {
     checked.push(i18n.t(LABELS[2]));
     for (const path of detection.unreadableFiles ?? []) issues.push(i18n.t("hubExtra.unreadableFile", { path }));
     if (!isConfiguredForLarkspan(detection)) issues.push(i18n.t("diagnose.issueNoConfig"));
-    if (isCodexPair(agentId) && detection.authExists !== true) issues.push(i18n.t("diagnose.issueNoAuth"));
+    if (catalogAgent(agentId)?.authFile && detection.authExists !== true) issues.push(i18n.t("diagnose.issueNoAuth"));
     if (isDesktopAgent(agentId) && detection.desktopInstalled !== true) {
       issues.push(i18n.t("diagnose.issueNoDesktop", { name }));
     } else if (!isDesktopAgent(agentId) && detection.cliInstalled !== true) {

@@ -1,11 +1,16 @@
-// The fast-mode switch of Codex Desktop: the account's service tier, one toggle at a time.
+// The fast-mode switch on the row of the agent that has it: the account's service tier, one
+// toggle at a time.
 // The shell calls loadFastMode on entering the main screen.
 import { AuthSessionExpiredError, invokeChecked } from "../../../lib/invoke";
 import { errorText } from "../../../lib/errorText";
 import { accountOptions, type LoginSession } from "../../../lib/loginSession";
 import { siteUrl } from "../../../lib/settings";
 import { onSignOut, setFastMode, shellStore } from "../../../lib/shell";
+import { agentWith, DEFAULT_AGENT } from "../catalog";
 import { trackAgent } from "./common";
+
+/** The agent whose row carries the switch: fast-mode telemetry names it. */
+const FAST_MODE_AGENT = agentWith((agent) => agent.fastMode) ?? DEFAULT_AGENT;
 
 let inFlight = false;
 let generation = 0;
@@ -25,10 +30,10 @@ export function loadFastMode(session: LoginSession): void {
     .then((tier) => {
       const serviceTier = tier?.serviceTier ?? "default";
       setFastMode({ serviceTier });
-      trackAgent("desktop.codex_fast_preference_loaded", "codex-desktop", { serviceTier, enabled: serviceTier === "priority" });
+      trackAgent("desktop.codex_fast_preference_loaded", FAST_MODE_AGENT, { serviceTier, enabled: serviceTier === "priority" });
     })
     .catch((error) => {
-      trackAgent("desktop.codex_fast_preference_load_failed", "codex-desktop", { errorMessage: errorText(error) });
+      trackAgent("desktop.codex_fast_preference_load_failed", FAST_MODE_AGENT, { errorMessage: errorText(error) });
     });
 }
 
@@ -52,12 +57,12 @@ export async function toggleFastMode(on: boolean): Promise<void> {
     if (mine !== generation) return;
     const next = answer?.serviceTier ?? serviceTier;
     setFastMode({ serviceTier: next });
-    trackAgent("desktop.codex_fast_mode_changed", "codex-desktop", { serviceTier: next, enabled: next === "priority" });
+    trackAgent("desktop.codex_fast_mode_changed", FAST_MODE_AGENT, { serviceTier: next, enabled: next === "priority" });
   } catch (error) {
     if (mine !== generation) return;
     // An expired session is handled by the shell (sign-out); otherwise the old state returns.
     if (!(error instanceof AuthSessionExpiredError)) setFastMode({ serviceTier: previous });
-    trackAgent("desktop.codex_fast_mode_change_failed", "codex-desktop", { serviceTier, errorMessage: errorText(error) });
+    trackAgent("desktop.codex_fast_mode_change_failed", FAST_MODE_AGENT, { serviceTier, errorMessage: errorText(error) });
   } finally {
     if (mine === generation) inFlight = false;
   }
