@@ -4,8 +4,7 @@ import type { AgentDescriptor } from "./descriptor";
 import logo from "./logos/kimi.svg";
 
 export const kimiCode: AgentDescriptor = {
-  // The page's id since the start (stored data and the protocol carry it); the host's catalogue
-  // calls this agent "kimi-cli" and takes either.
+  // The host's catalogue calls it "kimi-cli" and takes both; stored data and commands use this.
   id: "kimi-code",
   name: "Kimi Code",
   vendor: "Moonshot AI 官方 Agent 命令行",
