@@ -10,9 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agents/catalog/settings.h"
 #include "agents/platform/platform.h"
 #include "agents/result.h"
-#include "agents/settings.h"
 
 namespace larkspan::agents {
 
@@ -54,14 +54,6 @@ struct LongRunning {
 
 // The table's entry for `op` when it is long-running; nothing for a brief or an unknown one.
 std::optional<LongRunning> long_running(std::string_view op);
-
-// The deepest nesting of arrays and objects a command may carry. Deeper input would exhaust
-// the stack of the recursive JSON routines (copy, dump), so it is refused before parsing.
-inline constexpr int max_json_depth = 64;
-
-// Parses command JSON from the page or the command line without recursing on the input. Fails
-// with "is not JSON" or "is nested deeper than 64 levels" (the caller names the text).
-Result<nlohmann::json> parse_command_json(std::string_view text);
 
 // The body of a command request as the transport delivered it.
 struct CommandBody {
