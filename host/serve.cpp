@@ -134,14 +134,16 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void start() { read_head(); }
 
-  bool waiting_for_head() const { return waiting_for_head_; }
+  // Waiting for the client to send the rest of a request (its head, or its body): what the
+  // client chose to withhold, not work of ours.
+  bool waiting_for_client() const { return waiting_for_client_; }
   bool lingering() const { return lingering_; }
 
   // Makes room for a newer connection: its pending read ends, and with it the session.
   void drop() {
     shared_.sessions.erase(place_);
     listed_ = false;
-    waiting_for_head_ = false;
+    waiting_for_client_ = false;
     close();
   }
 
@@ -154,7 +156,7 @@ class Session : public std::enable_shared_from_this<Session> {
     // The body limit is set once the head has passed the guard, so a refusal comes first.
     // (Not boost::none: this Beast compares a length with "none" as greater.)
     parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
-    waiting_for_head_ = true;
+    waiting_for_client_ = true;
     stream_.expires_after(limits().head_timeout);
     http::async_read_header(
         stream_, buffer_, *parser_,
@@ -162,7 +164,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void on_head(error_code error) {
-    waiting_for_head_ = false;
+    waiting_for_client_ = false;
     if (error == http::error::header_limit || error == http::error::buffer_overflow) {
       return refuse(431, "request header fields too large");
     }
@@ -186,6 +188,9 @@ class Session : public std::enable_shared_from_this<Session> {
       return refuse(405, "method not allowed");
     }
     if (parser_->is_done()) return dispatch(std::move(request));
+    // Only a keyed command may send a body: anything else would hold a connection, and with it
+    // room the page needs, on the word of a client that showed no key.
+    if (!AppOrigin::is_command(request)) return refuse(400, "bad request");
 
     const auto length = parser_->content_length();
     if (length && *length > limits().max_body_bytes) {
@@ -206,10 +211,12 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void read_body(HttpRequest request) {
+    waiting_for_client_ = true;
     stream_.expires_after(limits().body_timeout);
     http::async_read(stream_, buffer_, *parser_,
                      [self = shared_from_this(), request = std::move(request)](
                          error_code error, std::size_t) mutable {
+                       self->waiting_for_client_ = false;
                        if (error == http::error::body_limit) {
                          return self->refuse(413, "request body too large");
                        }
@@ -318,7 +325,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::array<char, 4096> scratch_{};
   std::list<Session*>::iterator place_;
   bool listed_ = true;
-  bool waiting_for_head_ = false;
+  bool waiting_for_client_ = false;
   bool lingering_ = false;  // answered, and only closing
   std::size_t served_ = 0;
   std::size_t drained_ = 0;
@@ -330,13 +337,14 @@ void admit(Shared& shared, tcp::socket socket) {
   if (shared.sessions.size() >= shared.limits.max_connections) {
     // Room comes first from the oldest connection that is only closing (answered, most often
     // refused: a flood of refusals must not crowd out the page), then from the oldest one that
-    // has not sent a whole head yet. When every one is busy, the newcomer is turned away.
+    // has not sent a whole request yet (head or body). When every one is busy, the newcomer is
+    // turned away.
     const auto oldest = [&](bool (Session::*state)() const) {
       return std::find_if(shared.sessions.begin(), shared.sessions.end(),
                           [state](const Session* session) { return (session->*state)(); });
     };
     auto room = oldest(&Session::lingering);
-    if (room == shared.sessions.end()) room = oldest(&Session::waiting_for_head);
+    if (room == shared.sessions.end()) room = oldest(&Session::waiting_for_client);
     if (room == shared.sessions.end()) {
       error_code ignored;
       socket.close(ignored);

@@ -38,7 +38,7 @@ struct ServeLimits {
   std::chrono::milliseconds head_timeout{10000};   // the whole head, from the first wait for it
   std::chrono::milliseconds body_timeout{10000};   // the whole body
   std::chrono::milliseconds write_timeout{10000};  // the whole response
-  std::size_t max_connections = 128;  // beyond: the oldest one still waiting for a head goes
+  std::size_t max_connections = 128;  // beyond: the oldest one still waiting for the client goes
   std::size_t max_requests_per_connection = 100;
   int worker_threads = 4;  // run requests; commands still run one at a time
 };

@@ -344,6 +344,15 @@ TEST_F(ServeLimitsTest, RefusesOnTheHeadBeforeAnyBodyArrives) {
            " HTTP/1.1\r\nHost: " + host() + "\r\n\r\n",
        400},
       {"other_method", "PUT /shim.js HTTP/1.1\r\nHost: " + host() + "\r\n\r\n", 405},
+      // What needs no key may send no body: waiting for one would hold room the page needs.
+      {"get_with_a_length",
+       "GET /shim.js HTTP/1.1\r\nHost: " + host() + "\r\nContent-Length: 1000000\r\n\r\nx", 400},
+      {"head_with_a_length",
+       "HEAD /shim.js HTTP/1.1\r\nHost: " + host() + "\r\nContent-Length: 1\r\n\r\n", 400},
+      {"get_chunked",
+       "GET /shim.js HTTP/1.1\r\nHost: " + host() + "\r\nTransfer-Encoding: chunked\r\n\r\n", 400},
+      {"post_to_a_file",
+       "POST /shim.js HTTP/1.1\r\nHost: " + host() + "\r\nContent-Length: 10\r\n\r\n", 400},
       {"garbage", "\x01\x02 nonsense\r\n\r\n", 400},
   };
   for (const auto& c : cases) {
@@ -403,6 +412,20 @@ TEST_F(ServeLimitsTest, SlowAndIdleClientsHoldNothingButTheirOwnConnection) {
     connection->send("X-More: 1\r\n");
     EXPECT_EQ(connection->receive(), "");
   }
+}
+
+TEST_F(ServeLimitsTest, ConnectionsWaitingForABodyMakeRoomForANewOne) {
+  // Keyed commands whose bodies never come: a client's doing, like a head that never ends.
+  std::vector<std::unique_ptr<Connection>> waiting;
+  for (std::size_t i = 0; i < limits.max_connections; ++i) {
+    waiting.push_back(std::make_unique<Connection>(server->port()));
+    ASSERT_TRUE(waiting.back()->send(keyed_head("Content-Length: 1000\r\n") + "{"));
+  }
+  Connection keyed(server->port());
+  ASSERT_TRUE(keyed.send(keyed_command()));
+  const std::string reply = keyed.receive(std::chrono::milliseconds(1000));
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 200")) << reply;
+  EXPECT_EQ(commands, 1);
 }
 
 TEST_F(ServeLimitsTest, RefusedConnectionsThatLingerMakeRoomForAKeyedOne) {

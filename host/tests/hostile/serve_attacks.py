@@ -17,6 +17,9 @@ SERVE_DEPTH = 100000
 TOML_DEPTH = 10000
 REFUSED_FLOOD_S = 4.0
 REFUSED_HELD_S = 2.5  # longer than the server lingers on a refused connection
+BODY_FLOOD_CONNECTIONS = 140  # more than serve's 128
+BODY_FLOOD_S = 12.0  # longer than serve's 10 s body deadline: the flood reopens what ends
+BODY_FLOOD_ANSWER_BOUND_S = 1.0
 
 
 def oversized_cases(serve, bound_bytes):
@@ -132,6 +135,7 @@ def serve_cases(desktop, devservice_url, root):
         attempt("deep nesting through serve", lambda: deep_serve_case(serve))
         attempt("deep TOML through serve", lambda: deep_toml_serve_case(serve, home))
         attempt("refused-connection flood", lambda: refused_flood_case(serve))
+        attempt("key-less bodies flood", lambda: body_flood_case(serve))
         attempt("duplicate guard fields", lambda: duplicate_field_cases(serve))
         if not serve.alive():
             report("serve is still running", False, "it died; the rest cannot run")
@@ -291,3 +295,75 @@ def deep_toml_serve_case(serve, home):
     ok = status == 200 and fields.get("x-larkspan-outcome") == "ok" and serve.alive()
     report(f"{TOML_DEPTH:,}-deep ~/.codex/config.toml, detect through serve", ok,
            f"{status} {body[:60]!r}, server alive: {serve.alive()}")
+
+
+def body_flood(serve, stop, counts):
+    """Key-less GETs of a file that announce a large body, send one byte of it and hold on;
+    whatever the server ends is opened again at once."""
+    head = (f"GET /shim.js HTTP/1.1\r\nHost: {serve.host}\r\nContent-Length: 1000000\r\n"
+            "\r\nx").encode()
+    held = []
+    try:
+        while not stop.is_set():
+            while len(held) < BODY_FLOOD_CONNECTIONS and not stop.is_set():
+                try:
+                    conn = serve.connect(timeout=2)
+                    conn.sendall(head)
+                    conn.setblocking(False)
+                    held.append(conn)
+                    counts["opened"] += 1
+                except OSError:
+                    counts["failed"] += 1
+            for conn in list(held):
+                try:
+                    got = conn.recv(4096)
+                except BlockingIOError:
+                    continue
+                except OSError:
+                    got = b""
+                if got.startswith(b"HTTP/1.1 400"):
+                    counts["refused"] += 1
+                if not got or got.startswith(b"HTTP/1.1 "):
+                    conn.close()
+                    held.remove(conn)
+            time.sleep(0.01)
+    finally:
+        for conn in held:
+            conn.close()
+
+
+def body_flood_case(serve):
+    """140 key-less connections announcing a body used to hold every place for 10 s."""
+    stop = threading.Event()
+    counts = {"opened": 0, "failed": 0, "refused": 0}
+    flood = threading.Thread(target=body_flood, args=(serve, stop, counts))
+    flood.start()
+    keyed = {"answered": 0, "missed": 0}
+    slowest = 0.0
+    try:
+        time.sleep(1.0)  # the flood holds its connections
+        deadline = time.monotonic() + BODY_FLOOD_S
+        while time.monotonic() < deadline:
+            try:
+                if keyed["answered"] % 2:
+                    status, _, _, seconds = serve.command({"op": "prepare_runtime"}, timeout=5)
+                else:
+                    status, _, _, seconds = serve.request("GET", "/index.html?key=" + serve.key,
+                                                          timeout=5)
+            except OSError:
+                status, seconds = 0, 0.0
+            ok = status == 200 and seconds < BODY_FLOOD_ANSWER_BOUND_S
+            keyed["answered" if ok else "missed"] += 1
+            slowest = max(slowest, seconds)
+            time.sleep(0.1)
+    finally:
+        stop.set()
+        flood.join()
+    measured["slowest keyed answer during the key-less bodies flood (s)"] = slowest
+    ok = keyed["missed"] == 0 and keyed["answered"] > 0 and counts["refused"] > 0 and \
+        serve.alive()
+    report(f"{BODY_FLOOD_CONNECTIONS} key-less GETs announcing a body, held and reopened, and "
+           f"keyed requests meanwhile (each within {BODY_FLOOD_ANSWER_BOUND_S:.0f} s)", ok,
+           f"{keyed['answered']} keyed answered, {keyed['missed']} missed or late, slowest "
+           f"{slowest * 1000:.0f} ms; {counts['opened']} opened, {counts['refused']} refused "
+           "with 400")
