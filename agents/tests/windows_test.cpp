@@ -267,6 +267,28 @@ TEST_F(Windows, PathSearchFollowsPathextAndInterpretsNothing) {
   }
 }
 
+TEST_F(Windows, PathSearchSkipsEntriesThatNameTheWorkingFolder) {
+  // A program in the working folder, and in a folder named relative to it.
+  const fs::path saved = fs::current_path();
+  fs::current_path(root_);
+  testing::write_file(root_ / "tool.exe", "");
+  testing::write_file(root_ / "rel/tool.exe", "");
+  const std::string absolute = (root_ / "second").string();
+  testing::set_env("PATHEXT", ".EXE");
+  // "\\rel" is rooted on the current drive only; "C:rel" is relative on drive C.
+  const std::string drive_relative = absolute.substr(0, 2) + "rel";
+  for (const std::string& path :
+       {";" + absolute, ".;" + absolute, "rel;" + absolute, ".\\rel;" + absolute,
+        drive_relative + ";" + absolute, "\\" + root_.relative_path().string() + ";" + absolute}) {
+    testing::set_env("PATH", path);
+    EXPECT_FALSE(os.find_on_path("tool").has_value()) << "PATH=" << path;
+    testing::write_file(absolute + "\\tool.exe", "");
+    EXPECT_EQ(os.find_on_path("tool"), absolute + "\\tool.exe") << "PATH=" << path;
+    fs::remove(absolute + "\\tool.exe");
+  }
+  fs::current_path(saved);
+}
+
 TEST(WindowsText, UnpairedSurrogatesBecomeTheReplacementCharacter) {
   const std::pair<std::wstring, std::string> cases[] = {
       {L"plain", "plain"},

@@ -322,8 +322,11 @@ std::optional<std::string> SystemPlatform::find_on_path(std::string_view program
   while (true) {
     auto colon = entries.find(':');
     std::string_view folder = entries.substr(0, colon);
-    std::string candidate = join(folder.empty() ? "." : folder, program);
-    if (is_executable_file(candidate)) return candidate;
+    // An empty or relative entry names the working folder, which anyone may have filled.
+    if (folder.starts_with('/')) {
+      std::string candidate = join(folder, program);
+      if (is_executable_file(candidate)) return candidate;
+    }
     if (colon == std::string_view::npos) break;
     entries.remove_prefix(colon + 1);
   }
