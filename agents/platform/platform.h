@@ -138,10 +138,12 @@ class Platform {
   virtual void open_url(const std::string& url) = 0;
   virtual void open_folder(const std::string& path) = 0;
   // Runs a program with an empty standard input and its output captured, in a process tree of
-  // its own (a process group on POSIX, a job object on Windows). The whole tree is ended when
-  // the program ends, when the time limit passes or when `cancel` is raised, so nothing it
-  // started outlives the run. Fails only when the program cannot be started; a batch file is
-  // refused, since only the command interpreter runs one.
+  // its own (on Linux under a keeper process that is the subreaper of all of it, so a double
+  // fork or a new session does not leave it; on Windows a job object no process may break away
+  // from). The whole tree is ended before this returns: when the program ends, when the time
+  // limit passes or when `cancel` is raised, so nothing it started outlives the run. Fails only
+  // when the program cannot be started; a batch file is refused, since only the command
+  // interpreter runs one.
   virtual Result<CapturedRun> run_captured(const CaptureRequest& request,
                                            const CancelFlag& cancel) = 0;
 

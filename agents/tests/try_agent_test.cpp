@@ -231,18 +231,53 @@ TEST_F(TryAgent, ANeverEndingAgentIsEndedOnTimeWithEverythingItStarted) {
   EXPECT_TRUE(tmp_is_empty());
 }
 
+// Children that leave the agent's tree before the try ends: one in a session of its own whose
+// parent (the agent) is gone by then, and one double-forked (its parent, a subshell, exits at
+// once). The process ids go to $STUB_LOG.
+const std::string escaping_children =
+    "/usr/bin/setsid /bin/sleep 300 & echo $! >> \"$STUB_LOG\"\n"
+    "( /usr/bin/setsid /bin/sleep 300 & echo $! >> \"$STUB_LOG\" )\n"
+    "( /bin/sleep 300 & echo $! >> \"$STUB_LOG\" )\n";
+
+TEST_F(TryAgent, NothingTheAgentStartedOutlivesTheTryHoweverItEnds) {
+  const struct {
+    std::string label;
+    std::string ending;
+    std::string reason;
+  } cases[] = {
+      {"answers", claude_result("ready"), ""},
+      {"fails", "exit 3\n", "exited"},
+      {"never ends", "exec /bin/sleep 300\n", "timed_out"},
+  };
+  testing::set_env("LARKSPAN_TRY_TIME_LIMIT_MS", "1000");
+  for (const auto& c : cases) {
+    fs::remove(root_ / "stub");
+    stub("claude", escaping_children + c.ending);
+    const json answer = try_it("claude-cli");
+    EXPECT_EQ(answer["reason"], c.reason.empty() ? json() : json(c.reason)) << c.label;
+    std::istringstream pids(stub_log());
+    int count = 0;
+    for (std::string pid; pids >> pid; ++count) EXPECT_TRUE(gone(pid)) << c.label << " " << pid;
+    EXPECT_EQ(count, 3) << c.label;
+  }
+}
+
 TEST_F(TryAgent, OneTryPerAgentAtATimeAndACancelEndsIt) {
   RunningTries tries;
-  stub("claude", "/usr/bin/touch \"$STUB_LOG\"\nexec /bin/sleep 300\n");
+  stub("claude", escaping_children + "/usr/bin/touch \"$STUB_LOG.started\"\nexec /bin/sleep 300\n");
   auto first =
       std::async(std::launch::async, [&] { return try_it("claude-cli", session_key, &tries); });
-  for (int i = 0; i < 1000 && !fs::exists(root_ / "stub"); ++i) {
+  for (int i = 0; i < 1000 && !fs::exists(root_ / "stub.started"); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(try_it("claude-cli", session_key, &tries)["reason"], "busy");
   EXPECT_EQ(cancel_try(&tries, "claude-cli"), (json{{"cancelled", true}}));
   ASSERT_EQ(first.wait_for(std::chrono::seconds(30)), std::future_status::ready);  // hang guard
   EXPECT_EQ(first.get()["reason"], "cancelled");
+  std::istringstream pids(stub_log());
+  int count = 0;
+  for (std::string pid; pids >> pid; ++count) EXPECT_TRUE(gone(pid)) << pid;
+  EXPECT_EQ(count, 3);
   EXPECT_EQ(cancel_try(&tries, "claude-cli"), (json{{"cancelled", false}}));
   EXPECT_EQ(cancel_try(nullptr, "claude-cli"), (json{{"cancelled", false}}));
 }

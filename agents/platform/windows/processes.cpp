@@ -270,6 +270,8 @@ Result<CapturedRun> SystemPlatform::run_captured(const CaptureRequest& request,
   UniqueHandle job(::CreateJobObjectW(nullptr, nullptr));
   if (!job.valid()) return last_error();
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  // And no breakaway limit: a child started with CREATE_BREAKAWAY_FROM_JOB is refused, so
+  // nothing leaves the job.
   limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
   if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
                                  sizeof limits)) {
