@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -64,6 +65,17 @@ class CancelFlag {
   std::atomic<bool> raised_{false};
 };
 
+// Rewrites an output stream as it is read, before what is kept of it is cut (to hide what the
+// page must not see, wherever a cut falls).
+class StreamFilter {
+ public:
+  virtual ~StreamFilter() = default;
+  // Appends to `out` what `bytes` come to; it may hold some back until more arrives.
+  virtual void feed(std::string_view bytes, std::string& out) = 0;
+  // The stream ended: appends what it still holds.
+  virtual void finish(std::string& out) = 0;
+};
+
 // A program to run to its end with its output captured.
 struct CaptureRequest {
   std::vector<std::string> argv;  // argv[0]: the program's full path
@@ -72,14 +84,17 @@ struct CaptureRequest {
   std::vector<std::pair<std::string, std::string>> environment;
   std::chrono::milliseconds time_limit{0};
   std::size_t max_output_bytes = 0;  // kept of each stream
+  // Makes the filter of each output stream; none: the streams are kept as they are read.
+  std::function<std::unique_ptr<StreamFilter>()> filter{};
 };
 
 struct CapturedRun {
   enum class End { exited, timed_out, cancelled };
   End end = End::exited;
   int exit_code = 0;  // when it exited; a program ended by a signal has 128 + its number
-  std::string out;    // the first max_output_bytes of standard output: where an answer starts
-  std::string err;    // the last max_output_bytes of standard error: where a log ends
+  // Each after the request's filter.
+  std::string out;  // the first max_output_bytes of standard output: where an answer starts
+  std::string err;  // the last max_output_bytes of standard error: where a log ends
   bool out_cut = false;
   bool err_cut = false;
   std::chrono::milliseconds duration{0};  // from the start to the end or the stop

@@ -187,6 +187,53 @@ TEST_F(TryAgent, KnownKeysAreHiddenInWhatTheAgentPrints) {
   }
 }
 
+// Whether any eight characters of the key, in any letter case, are in the text.
+bool shows_part_of(std::string text, std::string key) {
+  const auto lower = [](std::string& s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  };
+  lower(text);
+  lower(key);
+  for (std::size_t at = 0; at + 8 <= key.size(); ++at) {
+    if (text.find(key.substr(at, 8)) != std::string::npos) return true;
+  }
+  return false;
+}
+
+TEST_F(TryAgent, TheKeyStaysHiddenWhateverTheOutputDoes) {
+  const std::string head = session_key.substr(0, 12);
+  const std::string rest = session_key.substr(12);
+  std::string capitals = session_key;
+  for (char& c : capitals) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string err_then_fail = "' >&2\nexit 1\n";
+  const struct {
+    std::string label;
+    std::string stub;
+    std::string field;  // where it would show
+  } cases[] = {
+      {"straddling the cut of the error output (64 KiB)",
+       "printf '%s' '" + session_key +
+           "' >&2\n/usr/bin/head -c 65513 /dev/zero | /usr/bin/tr '\\0' x >&2\nexit 1\n",
+       "log"},
+      {"a window title inside it", "printf '" + head + "\\033]0;t\\007" + rest + err_then_fail,
+       "log"},
+      {"a charset switch inside it (tput sgr0)",
+       "printf '" + head + "\\033(B\\033[m" + rest + err_then_fail, "log"},
+      {"a lone escape inside it", "printf '" + head + "\\0337" + rest + err_then_fail, "log"},
+      {"in capitals", "printf '" + capitals + err_then_fail, "log"},
+      {"in capitals with a title inside, in the reply",
+       claude_result("key " + capitals.substr(0, 12) + "\\u001b]0;t\\u0007" + capitals.substr(12)),
+       "reply"},
+  };
+  for (const auto& c : cases) {
+    stub("claude", c.stub);
+    const json answer = try_it("claude-cli");
+    const std::string shown = answer[c.field];
+    EXPECT_FALSE(shows_part_of(shown, session_key)) << c.label << ": " << shown.substr(0, 200);
+    EXPECT_NE(shown.find("[hidden]"), std::string::npos) << c.label << ": " << shown.substr(0, 200);
+  }
+}
+
 TEST_F(TryAgent, ARouteElsewhereIsNotThroughLarkspan) {
   connect("codex-cli");
   stub("codex",

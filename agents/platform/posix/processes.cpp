@@ -451,8 +451,8 @@ Result<CapturedRun> SystemPlatform::run_captured(const CaptureRequest& request,
   ::fcntl(status.read_end(), F_SETFL, O_NONBLOCK);
 
   CapturedRun run;
-  StreamCapture out_capture(request.max_output_bytes, StreamCapture::Keep::head);
-  StreamCapture err_capture(request.max_output_bytes, StreamCapture::Keep::tail);
+  StreamCapture out_capture(request.max_output_bytes, StreamCapture::Keep::head, request);
+  StreamCapture err_capture(request.max_output_bytes, StreamCapture::Keep::tail, request);
   const std::array<Pipe*, 2> pipes{&out, &err};
   const std::array<StreamCapture*, 2> captures{&out_capture, &err_capture};
   const bool exited = wait_for_end(

@@ -316,8 +316,8 @@ Result<CapturedRun> SystemPlatform::run_captured(const CaptureRequest& request,
   input.reset();
 
   CapturedRun run;
-  StreamCapture out_capture(request.max_output_bytes, StreamCapture::Keep::head);
-  StreamCapture err_capture(request.max_output_bytes, StreamCapture::Keep::tail);
+  StreamCapture out_capture(request.max_output_bytes, StreamCapture::Keep::head, request);
+  StreamCapture err_capture(request.max_output_bytes, StreamCapture::Keep::tail, request);
   const auto pump = [&] {
     read_available(out->read, out_capture);
     read_available(err->read, err_capture);
