@@ -113,10 +113,11 @@ struct Outcome {
 
 bool blank(std::string_view text) { return text.find_first_not_of(" \n\r\t") == text.npos; }
 
-json evaluate(Outcome& outcome, std::string_view id, const CapturedRun& run) {
+json evaluate(Outcome& outcome, std::string_view id, const CapturedRun& run,
+              const std::optional<std::string>& answer_file) {
   json& answer = outcome.answer;
   answer["durationMs"] = run.duration.count();
-  const AgentAnswer said = read_answer(id, run.out, run.err);
+  const AgentAnswer said = read_answer(id, run.out, run.err, answer_file);
   if (said.model) answer["model"] = *said.model;
   // The end of the error output. An agent that reports a failure on standard output instead
   // (Claude's and Gemini's JSON), or nowhere, shows that.
@@ -136,7 +137,11 @@ json evaluate(Outcome& outcome, std::string_view id, const CapturedRun& run) {
   }
   answer["exitCode"] = run.exit_code;
   if (run.exit_code != 0 || said.error) return fail("exited");
-  if (blank(said.reply)) return fail("no_reply");
+  if (blank(said.reply)) {
+    // What it printed instead of an answer.
+    if (!blank(run.out)) answer["log"] = run.out;
+    return fail("no_reply");
+  }
   answer["reply"] = said.reply;
 
   // Whether it went through the service cannot be asked of the service; what can be seen is
@@ -246,7 +251,13 @@ Result<json> try_agent(platform::Platform& os, const Settings& settings, const T
   };
   auto run = os.run_captured(capture, ticket->cancel());
   if (!run) return outcome.fail("start_failed", run.error().message);
-  return evaluate(outcome, id, *run);
+  std::optional<std::string> answer_file;
+  if (invocation->answer_file) {
+    if (auto text = os.read_small_file(*invocation->answer_file, outcome.limits.output_bytes)) {
+      answer_file = std::move(*text);
+    }
+  }
+  return evaluate(outcome, id, *run, answer_file);
 }
 
 json cancel_try(RunningTries* tries, std::string_view agent_id) {

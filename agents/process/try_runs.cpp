@@ -124,17 +124,11 @@ void read_codex_header(std::string_view err, AgentAnswer& answer) {
   }
 }
 
-// The JSON object the agent printed; without one, its whole output is the reply.
-std::optional<json> answer_object(std::string_view out, AgentAnswer& answer) {
-  auto result = printed_object(out);
-  if (!result) answer.reply = std::string(trim(out));
-  return result;
-}
-
+// Claude Code's answer is its "result" object; anything else it printed is no answer.
 AgentAnswer read_claude(std::string_view out) {
   AgentAnswer answer;
-  auto result = answer_object(out, answer);
-  if (!result) return answer;
+  auto result = printed_object(out);
+  if (!result || string_at(*result, "type") != "result") return answer;
   answer.reply = string_at(*result, "result").value_or("");
   auto error = result->find("is_error");
   answer.error = error != result->end() && error->is_boolean() && error->get<bool>();
@@ -145,9 +139,10 @@ AgentAnswer read_claude(std::string_view out) {
   return answer;
 }
 
+// Gemini CLI's answer is the "response" of the object it prints.
 AgentAnswer read_gemini(std::string_view out) {
   AgentAnswer answer;
-  auto result = answer_object(out, answer);
+  auto result = printed_object(out);
   if (!result) return answer;
   answer.reply = string_at(*result, "response").value_or("");
   answer.error = result->contains("error");
@@ -215,7 +210,17 @@ Result<TryInvocation> try_invocation(platform::Platform& os, std::string_view ag
   const std::string text(prompt);
   std::vector<std::string> args;
   if (id == "codex-cli") {
-    args = {"exec", "--skip-git-repo-check", "--sandbox", "read-only", "--color", "never", text};
+    // Its final message goes to a file of the try's own; what it prints is no answer.
+    invocation.answer_file = os.join(folder, "answer.txt");
+    args = {"exec",
+            "--skip-git-repo-check",
+            "--sandbox",
+            "read-only",
+            "--color",
+            "never",
+            "--output-last-message",
+            *invocation.answer_file,
+            text};
   } else if (id == "claude-cli") {
     // "--tools" takes a list: "--" ends it before the prompt.
     args = {"--print", "--output-format", "json", "--tools", "", "--", text};
@@ -232,14 +237,19 @@ Result<TryInvocation> try_invocation(platform::Platform& os, std::string_view ag
   return invocation;
 }
 
-AgentAnswer read_answer(std::string_view agent_id, std::string_view out, std::string_view err) {
+AgentAnswer read_answer(std::string_view agent_id, std::string_view out, std::string_view err,
+                        std::optional<std::string_view> answer_file) {
   const std::string_view id = catalog_id(agent_id);
   if (id == "claude-cli") return read_claude(out);
   if (id == "gemini-cli") return read_gemini(out);
   AgentAnswer answer;
-  // Codex and Kimi print the final message alone.
+  if (id == "codex-cli") {
+    answer.reply = std::string(trim(answer_file.value_or("")));
+    read_codex_header(err, answer);
+    return answer;
+  }
+  // Kimi prints the final message alone.
   answer.reply = std::string(trim(out));
-  if (id == "codex-cli") read_codex_header(err, answer);
   return answer;
 }
 

@@ -18,6 +18,8 @@ namespace larkspan::agents {
 struct TryInvocation {
   std::vector<std::string> argv;                                 // the program first
   std::vector<std::pair<std::string, std::string>> environment;  // set on top of the user's
+  // Where the agent writes its final answer, for an agent that writes it to a file (Codex).
+  std::optional<std::string> answer_file{};
 };
 
 // The command that has `agent_id` (codex-cli, claude-cli, gemini-cli, kimi-cli) answer
@@ -36,7 +38,7 @@ std::optional<std::string> npm_launcher_script(std::string_view text);
 // The text at `key` of a JSON object; none when it is missing or not a string.
 std::optional<std::string> string_at(const nlohmann::json& object, std::string_view key);
 
-// What the agent printed, as its own format says.
+// What the agent answered, as its own format says: only that counts as a reply.
 struct AgentAnswer {
   std::string reply{};
   std::optional<std::string> model{};     // the model that answered, when the agent says
@@ -44,6 +46,8 @@ struct AgentAnswer {
   bool error = false;                     // the agent marked its answer as a failure
 };
 
-AgentAnswer read_answer(std::string_view agent_id, std::string_view out, std::string_view err);
+// `answer_file` holds what the agent wrote to its invocation's answer file, if it wrote one.
+AgentAnswer read_answer(std::string_view agent_id, std::string_view out, std::string_view err,
+                        std::optional<std::string_view> answer_file = std::nullopt);
 
 }  // namespace larkspan::agents

@@ -234,10 +234,36 @@ TEST_F(TryAgent, TheKeyStaysHiddenWhateverTheOutputDoes) {
   }
 }
 
+TEST_F(TryAgent, OnlyTheAgentsOwnAnswerIsAReply) {
+  // Claude Code printing no result object, and Codex printing but writing no final message.
+  stub("claude", "printf '%s' \"$(/usr/bin/head -c 120000 /dev/zero | /usr/bin/tr '\\0' '[')\"\n");
+  const json claude = try_it("claude-cli");
+  EXPECT_EQ(claude["ok"], false);
+  EXPECT_EQ(claude["reason"], "no_reply");
+  EXPECT_EQ(claude["exitCode"], 0);
+  EXPECT_EQ(claude["reply"], "");
+  const std::string log = claude["log"];
+  EXPECT_TRUE(log.starts_with("[[[[") && log.find_first_not_of('[') == std::string::npos)
+      << log.substr(0, 100);
+
+  connect("codex-cli");
+  stub("codex", "echo ready\n");
+  const json codex = try_it("codex-cli");
+  EXPECT_EQ(codex["reason"], "no_reply") << codex.dump();
+  EXPECT_EQ(codex["log"], "ready");
+}
+
+// A Codex stub's final message: written where the try asks, like `codex exec` does.
+std::string codex_answer(std::string_view message) {
+  return "while [ $# -gt 0 ]; do\n"
+         "  if [ \"$1\" = --output-last-message ]; then printf '%s\\n' '" +
+         std::string(message) + "' > \"$2\"; fi\n  shift\ndone\n";
+}
+
 TEST_F(TryAgent, ARouteElsewhereIsNotThroughLarkspan) {
   connect("codex-cli");
-  stub("codex",
-       "echo ready\nprintf -- '--------\\nmodel: gpt-x\\nprovider: openai\\n--------\\n' >&2\n");
+  stub("codex", codex_answer("ready") +
+                    "printf -- '--------\\nmodel: gpt-x\\nprovider: openai\\n--------\\n' >&2\n");
   const json codex = try_it("codex-cli");
   EXPECT_EQ(codex["reason"], "not_through_larkspan") << codex.dump();
   EXPECT_EQ(codex["provider"], "openai");
