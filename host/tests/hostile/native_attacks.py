@@ -6,7 +6,8 @@ import os
 import subprocess
 import time
 
-from hostile.common import deep, guarded_case, make_home, native, report, wait_for, write
+from hostile.common import (deep, env_for, guarded_case, make_home, native, report, wait_for,
+                            write)
 
 # One command-line argument may hold at most 128 KiB on Linux (MAX_ARG_STRLEN).
 ARG_DEPTH = 65000
