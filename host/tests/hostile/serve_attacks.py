@@ -208,16 +208,18 @@ def refused_flood(serve, stop, counts):
             conn.close()
 
 
-def refused_flood_case(serve):
+def keyed_during(serve, flood, counts, settle_s, duration_s, bound_s=float("inf")):
+    """Runs `flood(serve, stop, counts)` on a thread and, once it has held its connections for
+    `settle_s`, sends keyed requests (a page, a command) for `duration_s`. Each must answer 200
+    within `bound_s`. Returns ({"answered", "missed"}, the slowest answer in seconds)."""
     stop = threading.Event()
-    counts = {"refused": 0, "failed": 0}
-    flood = threading.Thread(target=refused_flood, args=(serve, stop, counts))
-    flood.start()
+    thread = threading.Thread(target=flood, args=(serve, stop, counts))
+    thread.start()
     keyed = {"answered": 0, "missed": 0}
     slowest = 0.0
     try:
-        time.sleep(REFUSED_HELD_S)  # the flood holds its full number of connections
-        deadline = time.monotonic() + REFUSED_FLOOD_S
+        time.sleep(settle_s)
+        deadline = time.monotonic() + duration_s
         while time.monotonic() < deadline:
             try:
                 if keyed["answered"] % 2:
@@ -227,12 +229,19 @@ def refused_flood_case(serve):
                                                           timeout=5)
             except OSError:
                 status, seconds = 0, 0.0
-            keyed["answered" if status == 200 else "missed"] += 1
+            keyed["answered" if status == 200 and seconds < bound_s else "missed"] += 1
             slowest = max(slowest, seconds)
             time.sleep(0.05)
     finally:
         stop.set()
-        flood.join()
+        thread.join()
+    return keyed, slowest
+
+
+def refused_flood_case(serve):
+    counts = {"refused": 0, "failed": 0}
+    # The flood holds its full number of connections first.
+    keyed, slowest = keyed_during(serve, refused_flood, counts, REFUSED_HELD_S, REFUSED_FLOOD_S)
     rate = counts["refused"] / (REFUSED_HELD_S + REFUSED_FLOOD_S)
     measured["refused connections per second during the flood"] = rate
     measured["keyed requests answered during the refused flood"] = \
@@ -334,31 +343,9 @@ def body_flood(serve, stop, counts):
 
 def body_flood_case(serve):
     """140 key-less connections announcing a body used to hold every place for 10 s."""
-    stop = threading.Event()
     counts = {"opened": 0, "failed": 0, "refused": 0}
-    flood = threading.Thread(target=body_flood, args=(serve, stop, counts))
-    flood.start()
-    keyed = {"answered": 0, "missed": 0}
-    slowest = 0.0
-    try:
-        time.sleep(1.0)  # the flood holds its connections
-        deadline = time.monotonic() + BODY_FLOOD_S
-        while time.monotonic() < deadline:
-            try:
-                if keyed["answered"] % 2:
-                    status, _, _, seconds = serve.command({"op": "prepare_runtime"}, timeout=5)
-                else:
-                    status, _, _, seconds = serve.request("GET", "/index.html?key=" + serve.key,
-                                                          timeout=5)
-            except OSError:
-                status, seconds = 0, 0.0
-            ok = status == 200 and seconds < BODY_FLOOD_ANSWER_BOUND_S
-            keyed["answered" if ok else "missed"] += 1
-            slowest = max(slowest, seconds)
-            time.sleep(0.1)
-    finally:
-        stop.set()
-        flood.join()
+    keyed, slowest = keyed_during(serve, body_flood, counts, 1.0, BODY_FLOOD_S,
+                                  BODY_FLOOD_ANSWER_BOUND_S)
     measured["slowest keyed answer during the key-less bodies flood (s)"] = slowest
     ok = keyed["missed"] == 0 and keyed["answered"] > 0 and counts["refused"] > 0 and \
         serve.alive()
