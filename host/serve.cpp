@@ -80,7 +80,8 @@ struct Shared {
   explicit Shared(ServeLimits bounds)
       : limits(bounds),
         workers(static_cast<std::size_t>(std::max(1, bounds.worker_threads))),
-        commands(net::make_strand(workers)) {}
+        keyed(static_cast<std::size_t>(std::max(1, bounds.keyed_threads))),
+        commands(net::make_strand(keyed)) {}
 
   // Answers the request through `answer`: at once, or, for a long command, when it ends.
   void handle(const HttpRequest& request, const std::function<void(HttpResponse)>& answer) {
@@ -110,8 +111,9 @@ struct Shared {
   tcp::acceptor acceptor{io};
   net::steady_timer accept_retry{io};
   net::thread_pool workers;
+  net::thread_pool keyed;
   // Commands run one at a time, in arrival order: one that takes long (or never ends) holds one
-  // worker, never those that answer the page's files.
+  // keyed thread, never those that answer the page's files.
   net::strand<net::thread_pool::executor_type> commands;
 };
 
@@ -138,8 +140,11 @@ class Session : public std::enable_shared_from_this<Session> {
   // client chose to withhold, not work of ours.
   bool waiting_for_client() const { return waiting_for_client_; }
   bool lingering() const { return lingering_; }
+  // Anything but a keyed request running or being answered: what a client without the key
+  // can make us hold.
+  bool without_key() const { return !keyed_; }
 
-  // Makes room for a newer connection: its pending read ends, and with it the session.
+  // Makes room for a newer connection: its pending read or write ends, and with it the session.
   void drop() {
     shared_.sessions.erase(place_);
     listed_ = false;
@@ -151,6 +156,7 @@ class Session : public std::enable_shared_from_this<Session> {
   const ServeLimits& limits() const { return shared_.limits; }
 
   void read_head() {
+    keyed_ = false;
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(limits().max_header_bytes));
     // The body limit is set once the head has passed the guard, so a refusal comes first.
@@ -243,6 +249,8 @@ class Session : public std::enable_shared_from_this<Session> {
     // The request's own run time is not the client's doing.
     stream_.expires_never();
     const bool command = AppOrigin::is_command(request);
+    const bool keyed = ServeGuard::needs_key(request, *shared_.origin);
+    keyed_ = keyed;
     auto work = [self = shared_from_this(), request = std::move(request), keep_alive,
                  head_only]() mutable {
       Shared& shared = self->shared_;
@@ -258,6 +266,8 @@ class Session : public std::enable_shared_from_this<Session> {
     };
     if (command) {
       net::post(shared_.commands, std::move(work));
+    } else if (keyed) {
+      net::post(shared_.keyed, std::move(work));
     } else {
       net::post(shared_.workers, std::move(work));
     }
@@ -292,6 +302,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // Ends the connection without losing the response to a reset: stop sending, then discard
   // what the client still sends, for a short and bounded while.
   void linger() {
+    keyed_ = false;
     lingering_ = true;
     buffer_.consume(buffer_.size());
     error_code ignored;
@@ -327,6 +338,7 @@ class Session : public std::enable_shared_from_this<Session> {
   bool listed_ = true;
   bool waiting_for_client_ = false;
   bool lingering_ = false;  // answered, and only closing
+  bool keyed_ = false;      // a keyed request runs, or its answer is being written
   std::size_t served_ = 0;
   std::size_t drained_ = 0;
 };
@@ -337,14 +349,16 @@ void admit(Shared& shared, tcp::socket socket) {
   if (shared.sessions.size() >= shared.limits.max_connections) {
     // Room comes first from the oldest connection that is only closing (answered, most often
     // refused: a flood of refusals must not crowd out the page), then from the oldest one that
-    // has not sent a whole request yet (head or body). When every one is busy, the newcomer is
-    // turned away.
+    // has not sent a whole request yet (head or body), then from the oldest one busy with a
+    // request that needed no key (a client that never reads its answers holds it). Only when
+    // every one serves a keyed request is the newcomer turned away.
     const auto oldest = [&](bool (Session::*state)() const) {
       return std::find_if(shared.sessions.begin(), shared.sessions.end(),
                           [state](const Session* session) { return (session->*state)(); });
     };
     auto room = oldest(&Session::lingering);
     if (room == shared.sessions.end()) room = oldest(&Session::waiting_for_client);
+    if (room == shared.sessions.end()) room = oldest(&Session::without_key);
     if (room == shared.sessions.end()) {
       error_code ignored;
       socket.close(ignored);
@@ -401,6 +415,12 @@ std::optional<std::string> query_parameter(std::string_view target, std::string_
   return value ? std::optional<std::string>(std::move(*value)) : std::nullopt;
 }
 
+bool ServeGuard::needs_key(const HttpRequest& request, const AppOrigin& origin) {
+  if (AppOrigin::is_command(request)) return true;
+  auto asset = origin.resolve(request.target);
+  return asset && AppOrigin::is_page(**asset);
+}
+
 ServeGuard::ServeGuard(int port, std::string key)
     : key_(std::move(key)),
       host_ip_("127.0.0.1:" + std::to_string(port)),
@@ -433,8 +453,7 @@ std::optional<HttpResponse> ServeGuard::refuse(const HttpRequest& request,
     return std::nullopt;
   }
   // The page carries the key, so it is only handed to whoever already has it.
-  auto asset = origin.resolve(request.target);
-  if (asset && AppOrigin::is_page(**asset)) {
+  if (needs_key(request, origin)) {
     if (query_values(request.target, "key").size() > 1) return bad_request();
     auto key = query_parameter(request.target, "key");
     if (!key) return key_recovery_page();
@@ -460,6 +479,7 @@ ServeServer::~ServeServer() {
   }
   // Requests still running finish before anything they use goes away.
   state_->shared.workers.join();
+  state_->shared.keyed.join();
 }
 
 Result<std::unique_ptr<ServeServer>> ServeServer::bind(

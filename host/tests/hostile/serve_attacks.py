@@ -2,6 +2,7 @@
 guard fields, and the headers of what it answers."""
 
 import os
+import re
 import socket
 import threading
 import time
@@ -20,6 +21,7 @@ REFUSED_HELD_S = 2.5  # longer than the server lingers on a refused connection
 BODY_FLOOD_CONNECTIONS = 140  # more than serve's 128
 BODY_FLOOD_S = 12.0  # longer than serve's 10 s body deadline: the flood reopens what ends
 BODY_FLOOD_ANSWER_BOUND_S = 1.0
+UNREAD_PIPELINED = 20  # requests each unread connection sends at once
 
 
 def oversized_cases(serve, bound_bytes):
@@ -136,6 +138,7 @@ def serve_cases(desktop, devservice_url, root):
         attempt("deep TOML through serve", lambda: deep_toml_serve_case(serve, home))
         attempt("refused-connection flood", lambda: refused_flood_case(serve))
         attempt("key-less bodies flood", lambda: body_flood_case(serve))
+        attempt("unread answers flood", lambda: unread_flood_case(serve))
         attempt("duplicate guard fields", lambda: duplicate_field_cases(serve))
         if not serve.alive():
             report("serve is still running", False, "it died; the rest cannot run")
@@ -354,3 +357,59 @@ def body_flood_case(serve):
            f"{keyed['answered']} keyed answered, {keyed['missed']} missed or late, slowest "
            f"{slowest * 1000:.0f} ms; {counts['opened']} opened, {counts['refused']} refused "
            "with 400")
+
+
+def unread_flood(serve, target, stop, counts):
+    """Key-less connections that ask for a large file many times over and never read: the
+    server is left writing answers no one takes. Whatever it ends is opened again."""
+    requests = (f"GET {target} HTTP/1.1\r\nHost: {serve.host}\r\n\r\n" * UNREAD_PIPELINED).encode()
+    held = []
+    try:
+        while not stop.is_set():
+            while len(held) < BODY_FLOOD_CONNECTIONS and not stop.is_set():
+                try:
+                    conn = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+                    conn.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+                    conn.settimeout(2)
+                    conn.connect(("127.0.0.1", serve.port))
+                    conn.sendall(requests)
+                    held.append(conn)
+                    counts["opened"] += 1
+                except OSError:
+                    conn.close()
+                    counts["failed"] += 1
+            # Ended by the server (dropped for a newer one, or at the write deadline)?
+            for conn in list(held):
+                try:
+                    conn.setblocking(False)
+                    ended = conn.recv(1, socket.MSG_PEEK) == b""
+                except BlockingIOError:
+                    ended = False
+                except OSError:
+                    ended = True
+                if ended:
+                    conn.close()
+                    held.remove(conn)
+            time.sleep(0.05)
+    finally:
+        for conn in held:
+            conn.close()
+
+
+def unread_flood_case(serve):
+    """140 key-less connections whose answers were never read used to hold every place."""
+    _, _, page, _ = serve.request("GET", "/index.html?key=" + serve.key)
+    # The largest script the page loads: the most for the server to write.
+    scripts = {m.decode() for m in re.findall(rb'/assets/[^"\']+\.js', page)} or {"/shim.js"}
+    target = max(scripts, key=lambda path: len(serve.request("GET", path)[2]))
+    counts = {"opened": 0, "failed": 0}
+    keyed, slowest = keyed_during(
+        serve, lambda s, stop, c: unread_flood(s, target, stop, c), counts, 1.0, BODY_FLOOD_S,
+        BODY_FLOOD_ANSWER_BOUND_S)
+    measured["slowest keyed answer during the unread answers flood (s)"] = slowest
+    ok = keyed["missed"] == 0 and keyed["answered"] > 0 and serve.alive()
+    report(f"{BODY_FLOOD_CONNECTIONS} key-less connections asking {UNREAD_PIPELINED} times for "
+           f"{target} and reading nothing, and keyed requests meanwhile (each within "
+           f"{BODY_FLOOD_ANSWER_BOUND_S:.0f} s)", ok,
+           f"{keyed['answered']} keyed answered, {keyed['missed']} missed or late, slowest "
+           f"{slowest * 1000:.0f} ms; {counts['opened']} opened")
