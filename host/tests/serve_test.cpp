@@ -434,18 +434,18 @@ TEST_F(ServeLimitsTest, ConnectionsWaitingForABodyMakeRoomForANewOne) {
 }
 
 TEST_F(ServeLimitsTest, ConnectionsThatNeverReadTheirAnswersMakeRoomForAKeyedOne) {
-  // Many requests for a file on each, with a small window and nothing read: the server is left
-  // writing answers no one takes.
+  // Many requests for a large file on each (more than the socket buffers take), with a small
+  // window and nothing read: the server is left writing answers no one takes.
   std::string requests;
   for (std::size_t i = 0; i < limits.max_requests_per_connection; ++i) {
-    requests += "GET /shim.js HTTP/1.1\r\nHost: " + host() + "\r\n\r\n";
+    requests += "GET /assets/large.js HTTP/1.1\r\nHost: " + host() + "\r\n\r\n";
   }
   std::vector<std::unique_ptr<Connection>> unread;
   for (std::size_t i = 0; i < limits.max_connections; ++i) {
     unread.push_back(std::make_unique<Connection>(server->port(), 1024));
     ASSERT_TRUE(unread.back()->send(requests));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   Connection keyed(server->port());
   ASSERT_TRUE(keyed.send(keyed_command()));
   const std::string reply = keyed.receive(std::chrono::milliseconds(1000));
