@@ -1,13 +1,13 @@
-#include "agents/detect.h"
+#include "agents/catalog/detect.h"
 
 #include <chrono>
 #include <filesystem>
 #include <set>
 #include <thread>
 
-#include "agents/catalog.h"
+#include "agents/catalog/catalog.h"
+#include "agents/connect/writers.h"
 #include "agents/tests/test_support.h"
-#include "agents/writers.h"
 
 namespace larkspan::agents {
 namespace {

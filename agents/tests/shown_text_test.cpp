@@ -1,4 +1,4 @@
-#include "agents/process/shown_text.h"
+#include "agents/tries/shown_text.h"
 
 #include <gtest/gtest.h>
 
