@@ -387,13 +387,14 @@ TEST_F(Windows, ATryEndsTheStubAgentWithEveryChildItStarted) {
           .agent_id = "claude-cli", .model_api_base_url = service, .api_key = key, .model = "m"}));
   const fs::path log = root_ / "stub";
   const std::string result = R"({"type":"result","is_error":false,"result":"ready"})";
-  for (const std::string answer : {std::string(), result}) {
+  for (const std::string& answer : {std::string(), result}) {
     SCOPED_TRACE(answer.empty() ? "never answers" : "answers");
     for (const char* suffix : {"", ".child", ".breakaway", ".breakaway-refused"}) {
       fs::remove(log.string() + suffix);
     }
     testing::set_env("STUB_LOG", log.string());
-    testing::set_env("LARKSPAN_TRY_TIME_LIMIT_MS", "1000");
+    // Time for Wine to start the children of one that answers.
+    testing::set_env("LARKSPAN_TRY_TIME_LIMIT_MS", answer.empty() ? "1000" : "30000");
     if (!answer.empty()) testing::set_env("STUB_ANSWER", answer);
     const auto started = std::chrono::steady_clock::now();
     auto tried =
@@ -418,7 +419,9 @@ TEST_F(Windows, ATryEndsTheStubAgentWithEveryChildItStarted) {
     });
     for (const char* suffix : {"", ".child", ".breakaway"}) {
       const fs::path file = log.string() + suffix;
-      if (fs::exists(file)) EXPECT_FALSE(running(file)) << file.string();
+      if (fs::exists(file)) {
+        EXPECT_FALSE(running(file)) << file.string();
+      }
     }
   }
 }
