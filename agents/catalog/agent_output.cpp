@@ -38,12 +38,6 @@ std::optional<json> printed_object(std::string_view out) {
   return std::nullopt;
 }
 
-std::optional<json> answer_object(std::string_view out, AgentAnswer& answer) {
-  auto result = printed_object(out);
-  if (!result) answer.reply = std::string(trim_blanks(out));
-  return result;
-}
-
 std::optional<std::string> busiest_model(const json& models, double (*score)(const json&)) {
   if (!models.is_object()) return std::nullopt;
   std::optional<std::string> best;

@@ -31,10 +31,6 @@ double number_at(const nlohmann::json& object, std::string_view key);
 // come first). Bounded in depth, like every JSON text from outside.
 std::optional<nlohmann::json> printed_object(std::string_view out);
 
-// The JSON object the agent printed, for an agent that prints one; without one, its whole
-// output is the reply.
-std::optional<nlohmann::json> answer_object(std::string_view out, AgentAnswer& answer);
-
 // The key of the object `models` whose entry scores highest: the model that did the answering.
 std::optional<std::string> busiest_model(const nlohmann::json& models,
                                          double (*score)(const nlohmann::json& entry));

@@ -117,15 +117,20 @@ struct WatchedVariable {
   bool secret = false;  // a key: shown masked, and hidden in what the agent prints
 };
 
-// In try arguments, these stand for the prompt and for the try's own folder.
+// In try arguments, these stand for the prompt, the try's own folder, and a file in that folder
+// where the agent writes its final answer.
 inline constexpr std::string_view prompt_argument = "{prompt}";
 inline constexpr std::string_view folder_argument = "{folder}";
+inline constexpr std::string_view answer_file_argument = "{answer_file}";
 
 // How the agent answers one prompt without asking anything.
 struct TrySpec {
   std::vector<std::string_view> arguments{};                                 // after the program
   std::vector<std::pair<std::string_view, std::string_view>> environment{};  // on top of the user's
-  AgentAnswer (*read_answer)(std::string_view out, std::string_view err) = nullptr;
+  // What the agent answered: only its own answer format counts as a reply. `answer_file` holds
+  // what it wrote to the answer file, when its arguments name one.
+  AgentAnswer (*read_answer)(std::string_view out, std::string_view err,
+                             std::optional<std::string_view> answer_file) = nullptr;
 };
 
 struct AgentSpec {

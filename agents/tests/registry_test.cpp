@@ -101,7 +101,8 @@ Result<EditedText> write_lumen_env(std::string_view existing, const ConnectionVa
                     .ours = {{"LUMEN_API_KEY"}, {"LUMEN_BASE_URL"}}};
 }
 
-AgentAnswer read_lumen_answer(std::string_view out, std::string_view) {
+AgentAnswer read_lumen_answer(std::string_view out, std::string_view,
+                              std::optional<std::string_view>) {
   return AgentAnswer{.reply = std::string(out)};
 }
 

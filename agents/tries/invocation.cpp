@@ -107,6 +107,10 @@ Result<TryInvocation> try_invocation(platform::Platform& os, std::string_view ag
       invocation.argv.emplace_back(prompt);
     } else if (argument == folder_argument) {
       invocation.argv.push_back(folder);
+    } else if (argument == answer_file_argument) {
+      // The agent writes its final message there; what it prints is no answer.
+      invocation.answer_file = os.join(folder, "answer.txt");
+      invocation.argv.push_back(*invocation.answer_file);
     } else {
       invocation.argv.emplace_back(argument);
     }
@@ -117,12 +121,11 @@ Result<TryInvocation> try_invocation(platform::Platform& os, std::string_view ag
   return invocation;
 }
 
-AgentAnswer read_answer(std::string_view agent_id, std::string_view out, std::string_view err) {
+AgentAnswer read_answer(std::string_view agent_id, std::string_view out, std::string_view err,
+                        std::optional<std::string_view> answer_file) {
   const AgentSpec* spec = agent_spec(agent_id);
-  if (spec == nullptr || !spec->tries || spec->tries->read_answer == nullptr) {
-    return AgentAnswer{.reply = std::string(trim_blanks(out))};
-  }
-  return spec->tries->read_answer(out, err);
+  if (spec == nullptr || !spec->tries || spec->tries->read_answer == nullptr) return AgentAnswer{};
+  return spec->tries->read_answer(out, err, answer_file);
 }
 
 }  // namespace larkspan::agents

@@ -20,6 +20,8 @@ namespace larkspan::agents {
 struct TryInvocation {
   std::vector<std::string> argv;                                 // the program first
   std::vector<std::pair<std::string, std::string>> environment;  // set on top of the user's
+  // Where the agent writes its final answer, for an agent that writes it to a file.
+  std::optional<std::string> answer_file{};
 };
 
 // The command that has `agent_id` answer `prompt` in `folder`, with `program` the path detection
@@ -35,7 +37,9 @@ Result<TryInvocation> try_invocation(platform::Platform& os, std::string_view ag
 // forward slashes, which Windows takes too); none when the text is not such a launcher.
 std::optional<std::string> npm_launcher_script(std::string_view text);
 
-// What the agent printed, as its own format says.
-AgentAnswer read_answer(std::string_view agent_id, std::string_view out, std::string_view err);
+// What the agent answered, as its own format says: only that counts as a reply.
+// `answer_file` holds what the agent wrote to its invocation's answer file, if it wrote one.
+AgentAnswer read_answer(std::string_view agent_id, std::string_view out, std::string_view err,
+                        std::optional<std::string_view> answer_file = std::nullopt);
 
 }  // namespace larkspan::agents

@@ -31,12 +31,12 @@ const ConnectionSpec& connection() {
   return spec;
 }
 
-// Claude Code prints one JSON object: the reply in "result", the models in "modelUsage".
-// Without one, its whole output is the reply.
-AgentAnswer read_answer(std::string_view out, std::string_view) {
+// Claude Code's answer is its "result" object: the reply in "result", the models in
+// "modelUsage". Anything else it printed is no answer.
+AgentAnswer read_answer(std::string_view out, std::string_view, std::optional<std::string_view>) {
   AgentAnswer answer;
-  auto result = answer_object(out, answer);
-  if (!result) return answer;
+  auto result = printed_object(out);
+  if (!result || string_at(*result, "type") != "result") return answer;
   answer.reply = string_at(*result, "result").value_or("");
   auto error = result->find("is_error");
   answer.error = error != result->end() && error->is_boolean() && error->get<bool>();

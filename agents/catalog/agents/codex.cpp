@@ -95,11 +95,13 @@ void describe(const FileTexts& texts, bool config_exists, json& record) {
   }
 }
 
-// Codex prints a header to standard error between two "--------" lines: "model: ...",
-// "provider: ...". The final message alone goes to standard output.
-AgentAnswer read_answer(std::string_view out, std::string_view err) {
+// Codex's answer is the final message it writes to the answer file; what it prints is no
+// answer. It prints a header to standard error between two "--------" lines: "model: ...",
+// "provider: ...".
+AgentAnswer read_answer(std::string_view, std::string_view err,
+                        std::optional<std::string_view> answer_file) {
   AgentAnswer answer;
-  answer.reply = std::string(trim_blanks(out));
+  answer.reply = std::string(trim_blanks(answer_file.value_or("")));
   bool inside = false;
   while (!err.empty()) {
     const std::size_t end = err.find('\n');
@@ -131,7 +133,8 @@ const std::array<AgentSpec, 2>& agents() {
           .program = "codex",
           .versions = {{.kind = VersionSource::Kind::npm_package, .name = "@openai/codex"}},
           .tries = TrySpec{.arguments = {"exec", "--skip-git-repo-check", "--sandbox", "read-only",
-                                         "--color", "never", prompt_argument},
+                                         "--color", "never", "--output-last-message",
+                                         answer_file_argument, prompt_argument},
                            .read_answer = read_answer},
           .download_page = download_page,
       },

@@ -53,11 +53,11 @@ Result<EditedText> write_env(std::string_view existing, const ConnectionValues& 
                     .ours = connection().files[env_file].ours};
 }
 
-// Gemini CLI prints one JSON object: the reply in "response", the models in "stats". Without
-// one, its whole output is the reply.
-AgentAnswer read_answer(std::string_view out, std::string_view) {
+// Gemini CLI's answer is the JSON object it prints: the reply in "response", the models in
+// "stats". Anything else is no answer.
+AgentAnswer read_answer(std::string_view out, std::string_view, std::optional<std::string_view>) {
   AgentAnswer answer;
-  auto result = answer_object(out, answer);
+  auto result = printed_object(out);
   if (!result) return answer;
   answer.reply = string_at(*result, "response").value_or("");
   answer.error = result->contains("error");

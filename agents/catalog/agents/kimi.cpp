@@ -39,7 +39,7 @@ const ConnectionSpec& connection() {
 }
 
 // Kimi Code prints the final message alone.
-AgentAnswer read_answer(std::string_view out, std::string_view) {
+AgentAnswer read_answer(std::string_view out, std::string_view, std::optional<std::string_view>) {
   return AgentAnswer{.reply = std::string(trim_blanks(out))};
 }
 
