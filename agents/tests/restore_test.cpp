@@ -6,9 +6,10 @@
 #include <functional>
 #include <random>
 
+#include "agents/catalog/agents/claude.h"
+#include "agents/catalog/agents/codex.h"
 #include "agents/catalog/connection.h"
 #include "agents/connect/backup.h"
-#include "agents/connect/codex_writer.h"
 #include "agents/connect/record.h"
 #include "agents/connect/writers.h"
 #include "agents/formats/diff3.h"
@@ -573,11 +574,22 @@ void set_tree(Tree& root, const KeyPath& path, std::optional<Tree> value) {
     node = &found->second;
     if (!node->is_object) return;
   }
-  if (value) {
-    node->members[path.back()] = std::move(*value);
-  } else {
+  if (!value) {
     node->members.erase(path.back());
+    return;
   }
+  // An object added where the user's file has one already adds its members to theirs.
+  auto there = node->members.find(path.back());
+  if (value->is_object && there != node->members.end() && there->second.is_object) {
+    KeyPath member = path;
+    member.emplace_back();
+    for (auto& [key, tree] : value->members) {
+      member.back() = key;
+      set_tree(root, member, std::move(tree));
+    }
+    return;
+  }
+  node->members[path.back()] = std::move(*value);
 }
 
 // A file's tree as its format compares it; a missing file reads as an empty document.

@@ -4,7 +4,7 @@ import { errorText } from "../../../lib/errorText";
 import { invoke } from "../../../lib/invoke";
 import { platformName } from "../../../lib/settings";
 import { showBanner } from "../../../lib/shell";
-import { SUPPORTED_AGENTS } from "../catalog";
+import { agentWith, DEFAULT_AGENT, SUPPORTED_AGENTS } from "../catalog";
 import { isConnected, isInstalled, type Detection } from "../logic";
 import { setMissing, storeDetection } from "../state/hubStore";
 import { apiKey, trackAgent } from "./common";
@@ -17,7 +17,7 @@ function accept(agentId: string, detection: Detection): Detection {
 }
 
 export async function refreshAgent(agentId: string): Promise<Detection> {
-  const detection = await invoke<Detection>("detect_agent", { agentId, currentApiKey: apiKey() });
+  const detection = await invoke("detect_agent", { agentId, currentApiKey: apiKey() });
   return accept(agentId, detection);
 }
 
@@ -26,19 +26,16 @@ export async function refreshAll(): Promise<void> {
   await Promise.allSettled(SUPPORTED_AGENTS.map(({ id }) => refreshAgent(id)));
 }
 
-interface CodexSummary {
-  platform?: string;
-  native?: { available?: boolean; cliInstalled?: boolean; desktopInstalled?: boolean; configExists?: boolean };
-  wsl?: { available?: boolean } | null;
-}
+/** The agent the Codex summary is about: its telemetry names it. */
+const SUMMARY_AGENT = agentWith((agent) => agent.summary) ?? DEFAULT_AGENT;
 
 /** `detect_codex`; a failure shows "Failed to detect Codex". */
 export async function detectCodex(recordTelemetry = false): Promise<void> {
-  if (recordTelemetry) trackAgent("desktop.agent_detect_started", "codex-desktop", { source: "main_entry", platform: platformName() });
+  if (recordTelemetry) trackAgent("desktop.agent_detect_started", SUMMARY_AGENT, { source: "main_entry", platform: platformName() });
   try {
-    const summary = await invoke<CodexSummary>("detect_codex");
+    const summary = await invoke("detect_codex");
     if (recordTelemetry) {
-      trackAgent("desktop.agent_detect_completed", "codex-desktop", {
+      trackAgent("desktop.agent_detect_completed", SUMMARY_AGENT, {
         agentName: "Codex",
         source: "main_entry",
         platform: summary?.platform ?? platformName(),
@@ -51,7 +48,7 @@ export async function detectCodex(recordTelemetry = false): Promise<void> {
     }
   } catch (error) {
     if (recordTelemetry) {
-      trackAgent("desktop.agent_detect_failed", "codex-desktop", { source: "main_entry", errorMessage: errorText(error) });
+      trackAgent("desktop.agent_detect_failed", SUMMARY_AGENT, { source: "main_entry", errorMessage: errorText(error) });
     }
     showBanner({ kind: "error", title: i18n.t("banner.detectCodexFailed"), text: errorText(error) });
   }
@@ -61,7 +58,7 @@ export async function detectCodex(recordTelemetry = false): Promise<void> {
 export async function connectedWithCurrentKey(): Promise<string[]> {
   const key = apiKey();
   const results = await Promise.allSettled(
-    SUPPORTED_AGENTS.map(({ id }) => invoke<Detection>("detect_agent", { agentId: id, currentApiKey: key })),
+    SUPPORTED_AGENTS.map(({ id }) => invoke("detect_agent", { agentId: id, currentApiKey: key })),
   );
   if (results.some((result) => result.status === "rejected")) throw new Error(i18n.t("errors.orgSwitchDetectFailed"));
   const connected: string[] = [];
