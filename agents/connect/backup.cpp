@@ -276,11 +276,14 @@ Result<std::vector<std::optional<std::string>>> write_connection(
 
   const Hasher hash = [&](std::string_view bytes) { return os.sha256_hex(bytes); };
   const std::vector<std::string> no_roots;
-  // A connection is taken over as a whole: when one of its files is no longer under this
-  // program's management (the user disconnected it by hand), every file's current content is
-  // the user's again, so that a pair never comes back out of step. A file that still holds
-  // any of ours (the connection, or one of the values written) is not the user's.
+  // A connection is taken over as a whole: when one of its files is not under this program's
+  // management, or none of them holds any of ours any more (the connection, or one of the
+  // values written: the user disconnected by hand), every file's current content is the
+  // user's again, so that a pair never comes back out of step. While any file still holds
+  // ours, the others are half undone, not the user's: their changes are folded.
   bool fresh = false;
+  bool managed_any = false;
+  bool ours_any = false;
   for (Found& item : found) {
     if (!item.now.bytes) continue;
     const ManagedFile* managed = state->find(item.place.real);
@@ -296,9 +299,13 @@ Result<std::vector<std::optional<std::string>>> write_connection(
                             connection.service_root, managed->roots) ||
         holds_our_values(connection.agent_id, item.file->path, *item.now.bytes, managed->output,
                          managed->ours, users_text(os, *managed, item.place.real), hash);
-    fresh = fresh ||
-            !(is_own_output(managed, item.now.hash) || !managed->recognisable || item.holds_ours);
+    managed_any = true;
+    // A file whose output tells by neither its marks nor its values (an older record, output
+    // that does not parse) never says the user took it back.
+    const bool untellable = !managed->recognisable && !managed->output.snapshot;
+    ours_any = ours_any || is_own_output(managed, item.now.hash) || item.holds_ours || untellable;
   }
+  fresh = fresh || (managed_any && !ours_any);
 
   std::vector<Undo> undo;
   bool saved = false;
