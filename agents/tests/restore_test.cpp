@@ -681,11 +681,41 @@ TEST_F(Restore, EveryLifeEndsWithTheUsersFilesPlusWhatChangedWhileConnected) {
       ours.push_back(larkspan_keys(life.agent, home(file.file)));
     }
     std::vector<std::string> keys;
+    std::vector<Tree> outputs;  // the files as the last connect wrote them
+    // True while some file still holds a value written at one of our keys that the user's
+    // version does not have: without one, the user took the connection back by hand, and a
+    // connect takes the files as they are for theirs.
+    auto holds_ours = [&] {
+      if (outputs.empty() || std::all_of(deleted.begin(), deleted.end(), std::identity())) {
+        return true;
+      }
+      for (std::size_t i = 0; i < life.files.size(); ++i) {
+        if (deleted[i]) continue;
+        const Tree now = tree_in(home(life.files[i].file));
+        for (const KeyPath& key : ours[i]) {
+          const Tree* wrote = tree_at(outputs[i], key);
+          const Tree* is = tree_at(now, key);
+          const Tree* own = tree_at(users[i], key);
+          if (wrote != nullptr && is != nullptr && *wrote == *is && !(own && *own == *is)) {
+            return true;
+          }
+        }
+      }
+      return false;
+    };
     auto connect_again = [&] {
+      if (!holds_ours()) {
+        story += " (taken back by hand)";
+        for (std::size_t i = 0; i < life.files.size(); ++i) {
+          users[i] = deleted[i] ? empty_tree() : tree_in(home(life.files[i].file));
+        }
+      }
       keys.push_back("sk-ls-life-" + std::to_string(random() % 100000));
       connect(life.agent, std::string(service_root), keys.back(),
               "model-" + std::to_string(random() % 10));
       at_connect = users;
+      outputs.clear();
+      for (const LifeFile& file : life.files) outputs.push_back(tree_in(home(file.file)));
       std::fill(deleted.begin(), deleted.end(), false);
       const std::string record = testing::read_file(managed_state_path(os));
       for (const auto& key : keys) EXPECT_EQ(record.find(key), std::string::npos) << key;
@@ -765,10 +795,11 @@ TEST_F(Restore, EveryLifeEndsWithTheUsersFilesPlusWhatChangedWhileConnected) {
     }
     for (std::size_t i = 0; i < life.files.size(); ++i) {
       const std::string path = home(life.files[i].file);
-      const Tree expected =
-          format_of(path) == DocumentFormat::toml ? without_empty_objects(users[i]) : users[i];
-      EXPECT_EQ(tree_in(path), expected) << life.files[i].file << ":\n"
-                                         << (fs::exists(path) ? get(life.files[i].file) : "(none)");
+      // Empty objects are not compared: the model keeps an object whose members a life set and
+      // removed again, while a file that was not there stays away.
+      EXPECT_EQ(without_empty_objects(tree_in(path)), without_empty_objects(users[i]))
+          << life.files[i].file << ":\n"
+          << (fs::exists(path) ? get(life.files[i].file) : "(none)");
     }
     if (::testing::Test::HasFailure()) break;
   }
