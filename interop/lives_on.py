@@ -11,7 +11,7 @@ import secrets
 import shutil
 import time
 import tomllib
-from dataclasses import dataclass, field
+from dataclasses import dataclass, field, replace
 from pathlib import Path
 from typing import Callable
 
@@ -127,73 +127,56 @@ class LivesOn:
     kept_at_switch: Callable = None  # (home) -> problems: what ran before the switch is there
 
 
+# The Codex and Gemini cases, each also lived through a model switch.
+CODEX_MCP = LivesOn(
+    agent="codex-cli", label="MCP servers, a trusted project and comments; `codex mcp add`",
+    files=lambda port, project: {
+        ".codex/config.toml": CODEX_OWN.format(port=port, project=project),
+        ".codex/auth.json": '{\n  "OPENAI_API_KEY": "sk-user-own-openai-key"\n}'},
+    ours={".codex/config.toml": [("model_provider",), ("model",), ("review_model",),
+                                 ("model_providers", "larkspan")],
+          ".codex/auth.json": [("OPENAI_API_KEY",)]},
+    model="gpt-6-astra",
+    prompt=["codex", "exec", "--skip-git-repo-check", "--ephemeral", "--sandbox", "read-only",
+            "--color", "never", PROMPT],
+    endpoint=r"/v1/responses",
+    while_connected=[["codex", "mcp", "add", "fetch", "--", "node", "/opt/fetch.js"]],
+    kept=has_servers(".codex/config.toml", ["docs", "fetch"]),
+    list_command=["codex", "mcp", "list"], listed=["docs", "fetch"],
+    user_model="gpt-user-own", user_env={"MY_PROVIDER_KEY": USER_KEY})
+
+GEMINI_MCP = LivesOn(
+    agent="gemini-cli", label="MCP servers, a key sign-in and comments; `gemini mcp add`",
+    files=lambda port, project: {
+        ".gemini/settings.json": GEMINI_OWN.format(),
+        ".gemini/.env": GEMINI_ENV_OWN.format(key=USER_KEY, port=port)},
+    ours={".gemini/settings.json": [("security", "auth", "selectedType"), ("model", "name")],
+          ".gemini/.env": ["GEMINI_API_KEY", "GOOGLE_GEMINI_BASE_URL"]},
+    model="gemini-2.5-pro",
+    prompt=["gemini", "-p", PROMPT],
+    endpoint=r"/v1beta/models/[^/:]+:streamGenerateContent",
+    while_connected=[["gemini", "mcp", "add", "-s", "user", "fetch", "node", "/opt/fetch.js"]],
+    kept=has_servers(".gemini/settings.json", ["docs", "fetch"]),
+    list_command=["gemini", "mcp", "list"], listed=["docs", "fetch"],
+    user_model="gemini-user-own", prepare=trust_project)
+
 CASES = [
-    LivesOn(
-        agent="codex-cli", label="MCP servers, a trusted project and comments; `codex mcp add`",
-        files=lambda port, project: {
-            ".codex/config.toml": CODEX_OWN.format(port=port, project=project),
-            ".codex/auth.json": '{\n  "OPENAI_API_KEY": "sk-user-own-openai-key"\n}'},
-        ours={".codex/config.toml": [("model_provider",), ("model",), ("review_model",),
-                                     ("model_providers", "larkspan")],
-              ".codex/auth.json": [("OPENAI_API_KEY",)]},
-        model="gpt-6-astra",
-        prompt=["codex", "exec", "--skip-git-repo-check", "--ephemeral", "--sandbox", "read-only",
-                "--color", "never", PROMPT],
-        endpoint=r"/v1/responses",
-        while_connected=[["codex", "mcp", "add", "fetch", "--", "node", "/opt/fetch.js"]],
-        kept=has_servers(".codex/config.toml", ["docs", "fetch"]),
-        list_command=["codex", "mcp", "list"], listed=["docs", "fetch"],
-        user_model="gpt-user-own", user_env={"MY_PROVIDER_KEY": USER_KEY}),
-    LivesOn(
-        agent="codex-cli", label="`codex mcp add` before and after a model switch",
-        files=lambda port, project: {
-            ".codex/config.toml": CODEX_OWN.format(port=port, project=project),
-            ".codex/auth.json": '{\n  "OPENAI_API_KEY": "sk-user-own-openai-key"\n}'},
-        ours={".codex/config.toml": [("model_provider",), ("model",), ("review_model",),
-                                     ("model_providers", "larkspan")],
-              ".codex/auth.json": [("OPENAI_API_KEY",)]},
-        model="gpt-6-astra",
-        prompt=["codex", "exec", "--skip-git-repo-check", "--ephemeral", "--sandbox", "read-only",
-                "--color", "never", PROMPT],
-        endpoint=r"/v1/responses",
-        while_connected=[["codex", "mcp", "add", "fetch", "--", "node", "/opt/fetch.js"]],
+    CODEX_MCP,
+    replace(
+        CODEX_MCP, label="`codex mcp add` before and after a model switch",
         switch_model="gpt-6-luna",
         after_switch=[["codex", "mcp", "add", "search", "--", "node", "/opt/search.js"]],
-        kept_at_switch=has_servers(".codex/config.toml", ["docs", "fetch"]),
+        kept_at_switch=CODEX_MCP.kept,
         kept=has_servers(".codex/config.toml", ["docs", "fetch", "search"]),
-        list_command=["codex", "mcp", "list"], listed=["docs", "fetch", "search"],
-        user_model="gpt-user-own", user_env={"MY_PROVIDER_KEY": USER_KEY}),
-    LivesOn(
-        agent="gemini-cli", label="`gemini mcp add` before and after a model switch",
-        files=lambda port, project: {
-            ".gemini/settings.json": GEMINI_OWN.format(),
-            ".gemini/.env": GEMINI_ENV_OWN.format(key=USER_KEY, port=port)},
-        ours={".gemini/settings.json": [("security", "auth", "selectedType"), ("model", "name")],
-              ".gemini/.env": ["GEMINI_API_KEY", "GOOGLE_GEMINI_BASE_URL"]},
-        model="gemini-2.5-pro",
-        prompt=["gemini", "-p", PROMPT],
-        endpoint=r"/v1beta/models/[^/:]+:streamGenerateContent",
-        while_connected=[["gemini", "mcp", "add", "-s", "user", "fetch", "node", "/opt/fetch.js"]],
+        listed=["docs", "fetch", "search"]),
+    GEMINI_MCP,
+    replace(
+        GEMINI_MCP, label="`gemini mcp add` before and after a model switch",
         switch_model="gemini-2.5-flash",
         after_switch=[["gemini", "mcp", "add", "-s", "user", "search", "node", "/opt/search.js"]],
-        kept_at_switch=has_servers(".gemini/settings.json", ["docs", "fetch"]),
+        kept_at_switch=GEMINI_MCP.kept,
         kept=has_servers(".gemini/settings.json", ["docs", "fetch", "search"]),
-        list_command=["gemini", "mcp", "list"], listed=["docs", "fetch", "search"],
-        user_model="gemini-user-own", prepare=trust_project),
-    LivesOn(
-        agent="gemini-cli", label="MCP servers, a key sign-in and comments; `gemini mcp add`",
-        files=lambda port, project: {
-            ".gemini/settings.json": GEMINI_OWN.format(),
-            ".gemini/.env": GEMINI_ENV_OWN.format(key=USER_KEY, port=port)},
-        ours={".gemini/settings.json": [("security", "auth", "selectedType"), ("model", "name")],
-              ".gemini/.env": ["GEMINI_API_KEY", "GOOGLE_GEMINI_BASE_URL"]},
-        model="gemini-2.5-pro",
-        prompt=["gemini", "-p", PROMPT],
-        endpoint=r"/v1beta/models/[^/:]+:streamGenerateContent",
-        while_connected=[["gemini", "mcp", "add", "-s", "user", "fetch", "node", "/opt/fetch.js"]],
-        kept=has_servers(".gemini/settings.json", ["docs", "fetch"]),
-        list_command=["gemini", "mcp", "list"], listed=["docs", "fetch"],
-        user_model="gemini-user-own", prepare=trust_project),
+        listed=["docs", "fetch", "search"]),
     LivesOn(
         agent="claude-cli", label="a user's settings; `claude plugin marketplace add`",
         files=lambda port, project: {".claude/settings.json": CLAUDE_OWN},
