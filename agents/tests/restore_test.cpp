@@ -170,6 +170,17 @@ TEST_F(Restore, TheSetupLivesOnThroughEveryPath) {
        },
        {{".gemini/settings.json", gemini_own}, {".gemini/.env", std::nullopt}},
        merged_without_loss},
+      {"2: both of our .env lines changed by hand, then a reconnect",
+       "gemini-cli",
+       {{".gemini/settings.json", gemini_own}},
+       [&] {
+         edit(".gemini/.env", "GEMINI_API_KEY=sk-ls-ours", "GEMINI_API_KEY=typed-by-hand");
+         edit(".gemini/.env", "GOOGLE_GEMINI_BASE_URL=http://127.0.0.1:9",
+              "GOOGLE_GEMINI_BASE_URL=http://127.0.0.1:10");
+         reconnect("gemini-cli");
+       },
+       {{".gemini/settings.json", gemini_own}, {".gemini/.env", std::nullopt}},
+       [&](const json& answer) { EXPECT_EQ(answer["ok"], true); }},
       {"3: deleted, then reconnected",
        "codex-cli",
        {{".codex/config.toml",
