@@ -225,7 +225,10 @@ Merge merge_documents(DocumentFormat format, std::string_view original, const Wr
           merged_by_lines(format, original, written, hash, current, *before, *now, *expected)) {
     merge.kind = Merge::Kind::merged;
     merge.text = std::move(lines->text);
-    merge.kept = lines->kept;
+    // Counted by values, as the fallbacks count; by regions of lines only where nothing but
+    // comments and layout changed. A layout both sides rewrote splits one change into several
+    // regions.
+    merge.kept = changes.empty() ? lines->kept : changes.size();
     return merge;
   }
   if (changes.empty()) {

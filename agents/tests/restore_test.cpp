@@ -457,6 +457,26 @@ TEST_F(Restore, EveryFileSaysWhatBecameOfIt) {
        true,
        {"merged", "merged"},
        3},
+      {"changes counted by values, after a layout both sides rewrote",
+       "claude-cli",
+       {{".claude/settings.json",
+         "{\n    \"theme\": \"dark\",\n    \"permissions\": {\"allow\": [\"Bash(ls)\"]}\n}\n"}},
+       [this] {
+         // Each round the agent writes the file out anew, in its own layout.
+         for (const std::string round : {"one", "two"}) {
+           auto settings = json::parse(get(".claude/settings.json"));
+           settings["extraKnownMarketplaces"][round] = {
+               {"source", {{"source", "github"}, {"repo", "example/" + round}}}};
+           settings["enabledPlugins"]["lint@" + round] = true;
+           put(".claude/settings.json", settings.dump(2) + "\n");
+           if (round == "two") break;
+           disconnect("claude-cli");
+           connect("claude-cli");
+         }
+       },
+       true,
+       {"merged"},
+       2},
       {"deleted while connected",
        "claude-cli",
        {{".claude/settings.json", R"({"a": 1})"}},
