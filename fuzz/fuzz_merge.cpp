@@ -16,6 +16,7 @@
 #include "agents/catalog/agents/claude.h"
 #include "agents/catalog/agents/codex.h"
 #include "agents/catalog/agents/gemini.h"
+#include "agents/catalog/agents/kimi.h"
 #include "agents/catalog/connection.h"
 #include "agents/formats/document.h"
 #include "agents/platform/platform.h"
