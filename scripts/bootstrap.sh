@@ -53,8 +53,10 @@ if ((${#missing[@]})); then
   echo "bootstrap: installing ${missing[*]}"
   "${sudo_cmd[@]}" apt-get update -qq
   needs_update=0
+  # Unpacking without a sync after every file: minutes faster on a fresh machine; a package
+  # cut short by a power loss is reinstalled by running this again.
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends \
-    "${missing[@]}"
+    -o Dpkg::Options::=--force-unsafe-io "${missing[@]}"
 fi
 if ((needs_update)); then
   "${sudo_cmd[@]}" apt-get update -qq
