@@ -54,7 +54,7 @@ if ((${#missing[@]})); then
   "${sudo_cmd[@]}" apt-get update -qq
   needs_update=0
   # Unpacking without a sync after every file: minutes faster on a fresh machine; a package
-  # cut short by a power loss is reinstalled by running this again.
+  # unpacked when the power failed may need `apt-get install --reinstall`.
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends \
     -o Dpkg::Options::=--force-unsafe-io "${missing[@]}"
 fi
