@@ -42,6 +42,7 @@ BEGIN = "<!-- host-startup-memory:begin -->"
 END = "<!-- host-startup-memory:end -->"
 MARK = "larkspan:first-screen"
 INTERACTIVE_MARK = "larkspan:interactive"
+ROWS_MARK = "larkspan:rows"
 
 
 # ---- processes ------------------------------------------------------------------------------
@@ -178,9 +179,13 @@ def measure_after_first_screen(pid, first_screen_ms):
 
 # ---- the three columns ----------------------------------------------------------------------
 
-def run_reporting_program(command, env, label):
-    """A program that prints {"firstScreen": ms, ...} on its first line (window, bare engine)."""
+def run_reporting_program(command, env, label, profile=None):
+    """A program that prints {"firstScreen": ms, ...} on its first line (window, bare engine),
+    on a fresh profile, or on a fresh copy of `profile`."""
     data = tempfile.mkdtemp(prefix="larkspan-bench-")
+    if profile:
+        shutil.rmtree(data)
+        shutil.copytree(profile, data, symlinks=True)
     env = dict(env, XDG_DATA_HOME=data)
     started = time.time()
     program = subprocess.Popen(command, env=env, stdout=subprocess.PIPE,
@@ -191,9 +196,11 @@ def run_reporting_program(command, env, label):
             raise RuntimeError(f"{label}: no first screen in {report}")
         rss, pss, processes = measure_after_first_screen(program.pid, report["firstScreen"])
         interactive = report.get("interactive")
+        rows = report.get("rows")
         return {"start": report["firstScreen"] - started * 1000, "rss": rss, "pss": pss,
-                "names": processes,
-                "interactive": interactive - started * 1000 if interactive else None}
+                "names": processes, "screen": report.get("screen"),
+                "interactive": interactive - started * 1000 if interactive else None,
+                "rows": rows - started * 1000 if rows else None}
     finally:
         stop(program)
         shutil.rmtree(data, ignore_errors=True)
@@ -323,6 +330,41 @@ def run_chromium(chromium, url, env):
         shutil.rmtree(profile, ignore_errors=True)
 
 
+# ---- the saved session ----------------------------------------------------------------------
+
+def start_devservice(devservice):
+    service = subprocess.Popen([devservice, "--port", "0", "--db", ":memory:", "--code",
+                                SIGN_IN_CODE], stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL, text=True)
+    line = service.stdout.readline()
+    site = line.rsplit(" ", 1)[-1].strip()
+    if not site.startswith("http"):
+        stop(service)
+        raise RuntimeError(f"the local service did not start: {line!r}")
+    return service, site
+
+
+def saved_session_profile(binary, env, site):
+    """A profile as a returning user has it: signed in, then one start of the main screen, which
+    leaves what the next start shows first (the agents to detect, the wallet figures)."""
+    data = tempfile.mkdtemp(prefix="larkspan-bench-session-")
+    for sign_in in (True, False):
+        command = [binary, "--smoke-test", "--smoke-hold-ms", "3000", "--site-url", site]
+        if sign_in:
+            command += ["--smoke-sign-in", SIGN_IN_CODE]
+        window = subprocess.Popen(command, env=dict(env, XDG_DATA_HOME=data),
+                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        try:
+            report = read_json_line(window, "window (preparing the saved session)")
+            window.wait(timeout=60)
+        finally:
+            stop(window)
+        want = "login" if sign_in else "main"
+        if report.get("screen") != want or (sign_in and not report.get("signedIn")):
+            raise RuntimeError(f"preparing the saved session: {report}")
+    return data
+
+
 # ---- idling ---------------------------------------------------------------------------------
 
 def run_idle(binary, env, data, site, idle_seconds, sign_in):
@@ -353,16 +395,9 @@ def run_idle(binary, env, data, site, idle_seconds, sign_in):
         stop(window)
 
 
-def measure_idle(binary, devservice, env, idle_seconds):
-    service = subprocess.Popen([devservice, "--port", "0", "--db", ":memory:", "--code",
-                                SIGN_IN_CODE], stdout=subprocess.PIPE,
-                               stderr=subprocess.DEVNULL, text=True)
+def measure_idle(binary, env, site, idle_seconds):
     data = tempfile.mkdtemp(prefix="larkspan-bench-idle-")
     try:
-        line = service.stdout.readline()
-        site = line.rsplit(" ", 1)[-1].strip()
-        if not site.startswith("http"):
-            raise RuntimeError(f"the local service did not start: {line!r}")
         login = run_idle(binary, env, data, site, idle_seconds, sign_in=True)
         if login["screen"] != "login" or not login["signedIn"]:
             raise RuntimeError(f"the login run did not sign in: {login}")
@@ -371,7 +406,6 @@ def measure_idle(binary, devservice, env, idle_seconds):
             raise RuntimeError(f"the saved session did not open the main screen: {main}")
         return login, main
     finally:
-        stop(service)
         shutil.rmtree(data, ignore_errors=True)
 
 
@@ -400,7 +434,6 @@ callbacks are counted by a script the smoke mode installs before the page's own.
 |---|---|---|---|---|---|
 {chr(10).join(rows)}
 
-First screen with a saved session (the main screen, one start): {main['start']:.0f} ms.
 """
 
 
@@ -428,36 +461,49 @@ def main():
     env.pop("WAYLAND_DISPLAY", None)
     serve = subprocess.Popen([binary, "serve"], env=env, stdout=subprocess.PIPE,
                              stderr=subprocess.DEVNULL, text=True)
-    columns = {"bare": [], "window": [], "chromium": []}
+    service, site = start_devservice(devservice)
+    profile = None
+    columns = {"bare": [], "window": [], "session": [], "chromium": []}
+    window = [binary, "--smoke-test", "--smoke-hold-ms", "3000"]
     runners = {
         "bare": lambda: run_reporting_program([bare, "3000"], env, "bare window"),
-        "window": lambda: run_reporting_program(
-            [binary, "--smoke-test", "--smoke-hold-ms", "3000"], env, "window"),
+        "window": lambda: run_reporting_program(window, env, "window"),
+        "session": lambda: run_reporting_program(window + ["--site-url", site], env,
+                                                 "window (saved session)", profile),
         "chromium": lambda: run_chromium(args.chromium, url, env),
     }
     try:
         url = serve.stdout.readline().strip()
+        profile = saved_session_profile(binary, env, site)
         order = list(columns)
         for run in range(args.runs):
-            for name in order[run % 3:] + order[:run % 3]:
+            shift = run % len(order)
+            for name in order[shift:] + order[:shift]:
                 columns[name].append(runners[name]())
-            print(f"run {run + 1}: " + ", ".join(
+            print(f"run {run + 1} (load {os.getloadavg()[0]:.1f}): " + ", ".join(
                 f"{name} {columns[name][-1]['start']:.0f} ms {columns[name][-1]['pss'] / 1024:.0f} MiB"
                 for name in order), file=sys.stderr)
+        wrong = [row for row in columns["session"] if row["screen"] != "main"]
+        if wrong:
+            raise RuntimeError(f"a saved-session start did not open the main screen: {wrong[0]}")
         serve_rss, serve_pss = memory_kib([serve.pid])
-        idle = None if args.no_idle else measure_idle(binary, devservice, env, args.idle_seconds)
+        idle = None if args.no_idle else measure_idle(binary, env, site, args.idle_seconds)
     finally:
         stop(serve)
+        stop(service)
         stop(xvfb)
+        if profile:
+            shutil.rmtree(profile, ignore_errors=True)
     load_after = os.getloadavg()[0]
 
     def median(name, key):
         return statistics.median(row[key] for row in columns[name])
 
-    b_start, w_start, c_start = (median(n, "start") for n in ("bare", "window", "chromium"))
-    w_ready, c_ready = (median(n, "interactive") for n in ("window", "chromium"))
-    b_rss, w_rss = median("bare", "rss") / 1024, median("window", "rss") / 1024
-    b_pss, w_pss = median("bare", "pss") / 1024, median("window", "pss") / 1024
+    b_start, w_start, s_start, c_start = (median(n, "start") for n in columns)
+    w_ready, s_ready, c_ready = (median(n, "interactive") for n in ("window", "session", "chromium"))
+    s_rows = median("session", "rows")
+    b_rss, w_rss, s_rss = (median(n, "rss") / 1024 for n in ("bare", "window", "session"))
+    b_pss, w_pss, s_pss = (median(n, "pss") / 1024 for n in ("bare", "window", "session"))
     c_rss = (median("chromium", "rss") + serve_rss) / 1024
     c_pss = (median("chromium", "pss") + serve_pss) / 1024
     first = columns["chromium"][0]
@@ -473,32 +519,37 @@ def main():
 ## Desktop host: start-up, memory and idling
 
 Measured by `host/bench/startup_bench.py build/larkspan-desktop --runs {args.runs}` on one
-Xvfb display (1280×800×24): the three columns in rotating order, {args.runs} starts each, each
-with a fresh profile (so the first screen is the login screen); medians. Start-up is spawn → the
-first screen painted (the page's `{MARK}` mark, two animation frames after the screen is
-in the document, whether drawn from its prerendered markup or by the interface; the bare
-engine's one-line page sets it two frames after load), and spawn → the interface answering
-input on that screen (`{INTERACTIVE_MARK}`, its first commit of a real screen). Memory is summed over
-the process tree one second after that; the Chromium figures include the `serve` process that
+Xvfb display (1280×800×24): the four columns in rotating order, {args.runs} starts each;
+medians. The first-run columns start with a fresh profile (the login screen); the saved-session
+column starts each time with a fresh copy of one profile that signed in against the local
+service and then opened the main screen once (a returning user's daily start). Start-up is
+spawn → the first screen painted (the page's `{MARK}` mark, two animation frames after the
+screen is in the document, whether drawn from its prerendered markup or by the interface; the
+bare engine's one-line page sets it two frames after load); spawn → every agent row painted in
+its detected state (`{ROWS_MARK}`); and spawn → the interface answering input on that screen
+(`{INTERACTIVE_MARK}`, its first commit of a real screen). Memory is summed over the process tree
+one second after the first screen; the Chromium figures include the `serve` process that
 answers it. The bare engine window is `bench/window/bare_window.cpp` (GTK 3 + WebKitGTK, a
 1080×700 window, a one-line page, hardware acceleration off). WebKitGTK {webkit_version};
 {chromium_version} (`--app`, `--disable-gpu`, `--no-sandbox`). Load average
 {load_before:.1f} at the start, {load_after:.1f} at the end.
 
-| | bare engine window (floor) | window (GTK + WebKitGTK) | Chromium `--app` from `serve` |
-|---|---|---|---|
-| start-up to first screen | {b_start:.0f} ms | {w_start:.0f} ms | {c_start:.0f} ms |
-| start-up to the screen answering input | (the same page) | {w_ready:.0f} ms | {c_ready:.0f} ms |
-| RSS sum | {b_rss:.0f} MiB | {w_rss:.0f} MiB | {c_rss:.0f} MiB |
-| PSS sum | {b_pss:.0f} MiB | {w_pss:.0f} MiB | {c_pss:.0f} MiB |
+| | bare engine window (floor) | window, first run (login) | window, saved session (main) | Chromium `--app` from `serve` (login) |
+|---|---|---|---|---|
+| start-up to first screen | {b_start:.0f} ms | {w_start:.0f} ms ({w_start / b_start:.2f}×) | {s_start:.0f} ms ({s_start / b_start:.2f}×) | {c_start:.0f} ms ({c_start / b_start:.2f}×) |
+| start-up to every row detected | | | {s_rows:.0f} ms ({s_rows / b_start:.2f}×) | |
+| start-up to the screen answering input | (the same page) | {w_ready:.0f} ms ({w_ready / b_start:.2f}×) | {s_ready:.0f} ms ({s_ready / b_start:.2f}×) | {c_ready:.0f} ms |
+| RSS sum | {b_rss:.0f} MiB | {w_rss:.0f} MiB | {s_rss:.0f} MiB | {c_rss:.0f} MiB |
+| PSS sum | {b_pss:.0f} MiB | {w_pss:.0f} MiB (+{w_pss - b_pss:.0f}) | {s_pss:.0f} MiB (+{s_pss - b_pss:.0f}) | {c_pss:.0f} MiB |
 
-- Start-up: the window takes {w_start / b_start:.2f}× the floor (budget ≤ 1.10×) and is
-  {c_start / w_start:.2f}× faster than Chromium (budget ≥ 1.6×).
-- Answering input: the window takes {w_ready / b_start:.2f}× the floor's first screen and is
-  {c_ready / w_ready:.2f}× faster than Chromium.
-- PSS: the window uses {w_pss / c_pss:.2f} of Chromium's (budget ≤ 0.50) and
-  {w_pss / b_pss:.2f}× the floor's.
-- JS served before the first screen: {js_total:,} bytes ({js_text} + inline {first['inline']:,}).
+- Budgets, against the floor measured in the same run: the login screen ≤ 1.10×
+  ({w_start / b_start:.2f}×); the saved session's main screen ≤ 1.15× ({s_start / b_start:.2f}×) with
+  every row detected by ≤ 1.25× ({s_rows / b_start:.2f}×); PSS ≤ the floor + 12 MiB in both starts
+  (+{w_pss - b_pss:.1f} and +{s_pss - b_pss:.1f} MiB). Chromium's column is for reference: its
+  whole start is {c_start / b_start:.2f}× the floor.
+- JS served before the first screen (Chromium, login): {js_total:,} bytes ({js_text} + inline {first['inline']:,}).
+- Starts, in run order (ms to first screen): """ + "; ".join(
+        f"{name} " + ", ".join(f"{row['start']:.0f}" for row in columns[name]) for name in columns) + f""".
 - Processes: window {", ".join(columns["window"][0]["names"])}; Chromium
   {", ".join(first["names"])}.
 {idle_text}{END}

@@ -7,13 +7,13 @@ await new Promise((resolve) => {
   else addEventListener("load", () => resolve(), { once: true });
 });
 await new Promise((resolve) => setTimeout(resolve, 0));
-// Wall-clock time of a performance mark; null when it does not come within 60 s.
-const markTime = (name) =>
+// Wall-clock time of a performance mark; null when it does not come within `within` ms.
+const markTime = (name, within = 60000) =>
   new Promise((resolve) => {
     const wall = (entry) => Math.round(performance.timeOrigin + entry.startTime);
     const found = performance.getEntriesByName(name)[0];
     if (found) return resolve(wall(found));
-    const guard = setTimeout(() => resolve(null), 60000);
+    const guard = setTimeout(() => resolve(null), within);
     new PerformanceObserver((list, observer) => {
       const entry = list.getEntriesByName(name)[0];
       if (!entry) return;
@@ -25,6 +25,9 @@ const markTime = (name) =>
 // The first screen painted, and the interface answering input on it.
 const firstScreen = await markTime("larkspan:first-screen");
 const interactive = await markTime("larkspan:interactive");
+const screen = document.querySelector(".screen > *")?.className?.split(" ")[0] ?? null;
+// Every agent row in its detected state: the main screen only.
+const rows = screen === "main" ? await markTime("larkspan:rows") : null;
 const client = window.__LARKSPAN__;
 const attempt = async (command, args) => {
   try {
@@ -37,7 +40,8 @@ const report = {
   loadEventEnd: performance.timing.loadEventEnd,
   firstScreen,
   interactive,
-  screen: document.querySelector(".screen > *")?.className?.split(" ")[0] ?? null,
+  rows,
+  screen,
   location: location.href,
   title: document.title,
   hasRoot: document.getElementById("root") !== null,
