@@ -8,6 +8,14 @@ import { useStore } from "../../../lib/store";
 import { track } from "../../../lib/track";
 import { refreshBalance, walletStore } from "../stores/wallet";
 import { FAMILIES, FamilyLogo, type Family } from "./FamilyLogos";
+import "../texts";
+
+/** When remembered figures were the service's: the time alone on the same day. */
+export function rememberedTime(at: number, language: string, now = Date.now()): string {
+  const sameDay = new Date(at).toDateString() === new Date(now).toDateString();
+  const time = { hour: "2-digit", minute: "2-digit" } as const;
+  return new Intl.DateTimeFormat(language, sameDay ? time : { month: "short", day: "numeric", ...time }).format(at);
+}
 
 function openTopUp() {
   track("billing.buy_modal_requested", { source: "desktop_wallet_card" });
@@ -20,7 +28,7 @@ function openDiscountChart() {
 
 export function BalanceRow() {
   const { t, i18n } = useTranslation();
-  const { balance, discounts, refreshing } = useStore(walletStore);
+  const { balance, discounts, refreshing, rememberedAt } = useStore(walletStore);
   const [hovered, setHovered] = useState<Family | null>(null);
   const family = FAMILIES.find((entry) => entry.id === (hovered ?? "gpt"))!;
   const figure = discountFigure(discounts?.[family.id]);
@@ -34,6 +42,12 @@ export function BalanceRow() {
           <span className="walletCard__amount" data-testid="wallet-amount">
             {formatAmount(balance?.balance, balance?.currency, i18n.language)}
           </span>
+          {/* Figures from the last session, until the service answers. */}
+          {rememberedAt !== null && balance ? (
+            <span className="walletCard__remembered" data-testid="wallet-remembered">
+              {t("walletExtra.rememberedAt", { time: rememberedTime(rememberedAt, i18n.language) })}
+            </span>
+          ) : null}
         </div>
         <button
           type="button"
