@@ -148,12 +148,12 @@ const std::array<Entry, 21> operations{{
     {"remember_start_state",
      [](const NativeContext& c, const json& p) -> Result<json> {
        if (auto kept = remember_start_state(c.os, p); !kept) return kept.error();
-       return nullptr;
+       return json(nullptr);
      }},
     {"forget_start_state",
      [](const NativeContext& c, const json&) -> Result<json> {
        if (auto forgotten = forget_start_state(c.os); !forgotten) return forgotten.error();
-       return nullptr;
+       return json(nullptr);
      }},
 }};
 

@@ -11,7 +11,12 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::size_t max_field_bytes = 16 * 1024;
+// The page's own objects, by field: how large each may be as JSON.
+struct PageField {
+  std::string_view name;
+  std::size_t max_bytes;
+};
+constexpr PageField page_fields[] = {{"wallet", 16 * 1024}, {"screen", 256 * 1024}};
 
 std::string state_folder(platform::Platform& os) {
   return os.join(os.local_app_data_dir(), "com.larkspan.desktop");
@@ -46,8 +51,6 @@ json agent_ids(const json& value) {
   return ids;
 }
 
-bool small(const json& value) { return value.dump().size() <= max_field_bytes; }
-
 }  // namespace
 
 Result<void> remember_start_state(platform::Platform& os, const json& fields) {
@@ -55,8 +58,10 @@ Result<void> remember_start_state(platform::Platform& os, const json& fields) {
   json state = read_state(os);
   if (const std::string* key = string_of(fields, "apiKey"); key && key->size() <= 4096) {
     const std::string* known = string_of(state, "apiKey");
-    // The wallet figures were another account's.
-    if (known == nullptr || *known != *key) state.erase("wallet");
+    // The wallet figures and the screen were another account's.
+    if (known == nullptr || *known != *key) {
+      for (const PageField& field : page_fields) state.erase(field.name);
+    }
     state["apiKey"] = *key;
   }
   if (const std::string* seal = string_of(fields, "apiKeySeal"); seal && seal->size() <= 4096) {
@@ -64,11 +69,14 @@ Result<void> remember_start_state(platform::Platform& os, const json& fields) {
   }
   if (auto agents = fields.find("agents"); agents != fields.end())
     state["agents"] = agent_ids(*agents);
-  if (auto wallet = fields.find("wallet"); wallet != fields.end()) {
-    if (wallet->is_object() && small(*wallet))
-      state["wallet"] = *wallet;
-    else if (wallet->is_null())
-      state.erase("wallet");
+  for (const PageField& field : page_fields) {
+    auto given = fields.find(field.name);
+    if (given == fields.end()) continue;
+    if (given->is_object() && given->dump().size() <= field.max_bytes) {
+      state[field.name] = *given;
+    } else if (given->is_null()) {
+      state.erase(field.name);
+    }
   }
 
   auto sealed = os.protect_secret(state.dump());
@@ -97,8 +105,10 @@ json start_state(platform::Platform& os, std::string_view service_url) {
     detections[agent_id] = detect(os, agent_id, *key, service_url);
   }
   json out{{"apiKeySeal", *seal}, {"detections", std::move(detections)}};
-  if (auto wallet = state.find("wallet"); wallet != state.end() && wallet->is_object()) {
-    out["wallet"] = *wallet;
+  for (const PageField& field : page_fields) {
+    if (auto kept = state.find(field.name); kept != state.end() && kept->is_object()) {
+      out[field.name] = *kept;
+    }
   }
   return out;
 }

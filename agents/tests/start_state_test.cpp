@@ -54,15 +54,17 @@ TEST_F(StartState, KeptSealedAndNeverInTheClear) {
   EXPECT_EQ(start_state(os_, service)["wallet"]["balance"]["balance"], 12.5);
 }
 
-TEST_F(StartState, AnotherAccountForgetsTheWalletButNotTheAgents) {
+TEST_F(StartState, AnotherAccountForgetsTheWalletAndScreenButNotTheAgents) {
   remember({{"apiKey", key}, {"apiKeySeal", "a"}, {"agents", {"claude-cli"}}});
-  remember({{"wallet", {{"at", 1}}}});
+  remember({{"wallet", {{"at", 1}}}, {"screen", {{"html", "<div></div>"}}}});
   EXPECT_TRUE(start_state(os_, service).contains("wallet"));
+  EXPECT_TRUE(start_state(os_, service).contains("screen"));
   remember({{"apiKey", key}, {"apiKeySeal", "b"}});
   EXPECT_TRUE(start_state(os_, service).contains("wallet"));
   remember({{"apiKey", other_key}, {"apiKeySeal", "c"}});
   const json state = start_state(os_, service);
   EXPECT_FALSE(state.contains("wallet"));
+  EXPECT_FALSE(state.contains("screen"));
   EXPECT_EQ(state["apiKeySeal"], "c");
   EXPECT_TRUE(state["detections"].contains("claude-cli"));
 }

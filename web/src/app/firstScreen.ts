@@ -14,9 +14,20 @@ export function markFirstScreen(): Promise<void> {
   return markAfterPaint(FIRST_SCREEN_MARK);
 }
 
+let adoption: (() => Promise<void>) | null = null;
+
+/** What puts the interface's first commit in place of a snapshot shown before it (once). */
+export function adoptWhenInteractive(adopt: () => Promise<void>): void {
+  adoption = adopt;
+}
+
 /** Marks (once) the interface's first commit of a real screen: from here it answers input, so
  * a prerendered screen held inert until now takes input too. */
 export function markInteractive(): void {
-  document.getElementById("root")?.removeAttribute("inert");
-  if (!marked(INTERACTIVE_MARK)) performance.mark(INTERACTIVE_MARK);
+  const adopt = adoption;
+  adoption = null;
+  void (adopt ? adopt() : Promise.resolve()).then(() => {
+    document.getElementById("root")?.removeAttribute("inert");
+    if (!marked(INTERACTIVE_MARK)) performance.mark(INTERACTIVE_MARK);
+  });
 }

@@ -71,6 +71,7 @@ export interface CommandArgs {
   /** What the next start shows first; the host checks it. */
   agents?: unknown;
   wallet?: unknown;
+  screen?: unknown;
 }
 
 /** The signed-in account as the bridge creates it; the interface adds fields of its own. */

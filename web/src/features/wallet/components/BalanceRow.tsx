@@ -3,19 +3,12 @@ import { useTranslation } from "react-i18next";
 import { PlusIcon, RefreshIcon } from "../../../components/icons";
 import { discountFigure, NO_DISCOUNT_TEXT } from "../../../lib/discount";
 import { openSitePage } from "../../../lib/externalPage";
-import { formatAmount } from "../../../lib/format";
+import { formatAmount, rememberedTime } from "../../../lib/format";
 import { useStore } from "../../../lib/store";
 import { track } from "../../../lib/track";
 import { refreshBalance, walletStore } from "../stores/wallet";
 import { FAMILIES, FamilyLogo, type Family } from "./FamilyLogos";
 import "../texts";
-
-/** When remembered figures were the service's: the time alone on the same day. */
-export function rememberedTime(at: number, language: string, now = Date.now()): string {
-  const sameDay = new Date(at).toDateString() === new Date(now).toDateString();
-  const time = { hour: "2-digit", minute: "2-digit" } as const;
-  return new Intl.DateTimeFormat(language, sameDay ? time : { month: "short", day: "numeric", ...time }).format(at);
-}
 
 function openTopUp() {
   track("billing.buy_modal_requested", { source: "desktop_wallet_card" });
