@@ -88,6 +88,50 @@ def memory_kib(pids):
     return rss, pss
 
 
+def mapping_kind(path):
+    """What a mapping of /proc/PID/smaps holds, by its name."""
+    if not path or path.startswith("[anon"):
+        return "anonymous (JS heap, malloc, caches)"
+    if path == "[heap]":
+        return "anonymous (JS heap, malloc, caches)"
+    if path.startswith("["):
+        return path.strip("[]").split(":")[0]
+    if path.startswith("/memfd:") or path.startswith("/dev/shm") or "(deleted)" in path:
+        return "shared memory"
+    name = os.path.basename(path)
+    for prefix, kind in (("libwebkit2gtk", "WebKit code"), ("libjavascriptcoregtk", "JavaScriptCore code"),
+                         ("libgtk-3", "GTK code"), ("libgdk-3", "GTK code"), ("libicu", "ICU code and data")):
+        if name.startswith(prefix):
+            return kind
+    if name.endswith((".ttf", ".otf", ".ttc", ".pcf.gz")) or "/fonts/" in path:
+        return "font files"
+    if ".so" in name:
+        return "other libraries"
+    return "other files"
+
+
+def memory_breakdown(pids):
+    """{process name: {kind: PSS KiB}} from the kernel's smaps of each process."""
+    out = {}
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/comm") as comm:
+                name = comm.read().strip()
+            kinds = out.setdefault(name, {})
+            kind = None
+            with open(f"/proc/{pid}/smaps") as smaps:
+                for line in smaps:
+                    first = line.split(None, 1)[0]
+                    if "-" in first and not first.endswith(":"):
+                        fields = line.split(None, 5)
+                        kind = mapping_kind(fields[5].strip() if len(fields) > 5 else "")
+                    elif first == "Pss:":
+                        kinds[kind] = kinds.get(kind, 0) + int(line.split()[1])
+        except OSError:
+            pass
+    return out
+
+
 def activity(pids):
     """Per thread, keyed (process name, thread id): (CPU ns, context switches)."""
     threads = {}
@@ -174,7 +218,7 @@ def measure_after_first_screen(pid, first_screen_ms):
         time.sleep(delay)
     pids = process_tree(pid)
     rss, pss = memory_kib(pids)
-    return rss, pss, names(pids)
+    return rss, pss, names(pids), memory_breakdown(pids)
 
 
 # ---- the three columns ----------------------------------------------------------------------
@@ -194,11 +238,12 @@ def run_reporting_program(command, env, label, profile=None):
         report = read_json_line(program, label)
         if not report.get("firstScreen"):
             raise RuntimeError(f"{label}: no first screen in {report}")
-        rss, pss, processes = measure_after_first_screen(program.pid, report["firstScreen"])
+        rss, pss, processes, breakdown = measure_after_first_screen(program.pid,
+                                                                    report["firstScreen"])
         interactive = report.get("interactive")
         rows = report.get("rows")
         return {"start": report["firstScreen"] - started * 1000, "rss": rss, "pss": pss,
-                "names": processes, "screen": report.get("screen"),
+                "names": processes, "screen": report.get("screen"), "breakdown": breakdown,
                 "interactive": interactive - started * 1000 if interactive else None,
                 "rows": rows - started * 1000 if rows else None}
     finally:
@@ -312,7 +357,7 @@ def run_chromium(chromium, url, env):
                                                      "awaitPromise": True,
                                                      "returnByValue": True}, session)
         interactive = interactive.get("result", {}).get("value")
-        rss, pss, processes = measure_after_first_screen(browser.pid, seen["at"])
+        rss, pss, processes, _ = measure_after_first_screen(browser.pid, seen["at"])
         return {"start": seen["at"] - started * 1000, "rss": rss, "pss": pss, "names": processes,
                 "scripts": seen["scripts"], "inline": seen["inline"],
                 "interactive": interactive - started * 1000 if interactive else None}
@@ -345,10 +390,11 @@ def start_devservice(devservice):
 
 
 def saved_session_profile(binary, env, site):
-    """A profile as a returning user has it: signed in, then one start of the main screen, which
-    leaves what the next start shows first (the agents to detect, the wallet figures)."""
+    """A profile as a returning user has it: signed in, then two starts of the main screen. The
+    first leaves what the next start detects and shows (the agents, the wallet figures); the
+    second, drawn from that, its first render for the starts after it."""
     data = tempfile.mkdtemp(prefix="larkspan-bench-session-")
-    for sign_in in (True, False):
+    for sign_in in (True, False, False):
         command = [binary, "--smoke-test", "--smoke-hold-ms", "3000", "--site-url", site]
         if sign_in:
             command += ["--smoke-sign-in", SIGN_IN_CODE]
@@ -437,6 +483,41 @@ callbacks are counted by a script the smoke mode installs before the page's own.
 """
 
 
+def breakdown_table(columns):
+    """PSS by process and kind of mapping, the median over each column's starts, in MiB."""
+    labels = {"bare": "floor", "window": "login", "session": "saved session"}
+    keys = set()
+    for rows in columns.values():
+        for row in rows:
+            for process, kinds in row["breakdown"].items():
+                keys.update((process, kind) for kind in kinds)
+
+    def value(name, key):
+        return statistics.median(row["breakdown"].get(key[0], {}).get(key[1], 0)
+                                 for row in columns[name]) / 1024
+
+    # The web process of either window is WebKitWebProcess; the program is ours or the floor's.
+    def rank(key):
+        return (key[0], -max(value(name, key) for name in columns))
+
+    lines = []
+    for key in sorted(keys, key=rank):
+        values = [value(name, key) for name in columns]
+        if max(values) < 0.2:
+            continue
+        cells = " | ".join(f"{v:.1f}" for v in values)
+        lines.append(f"| {key[0]} | {key[1]} | {cells} |")
+    head = " | ".join(labels[name] for name in columns)
+    return f"""
+PSS by process and kind of mapping (the kernel's `/proc/PID/smaps`, MiB, medians; rows under
+0.2 MiB left out). The floor's program is `larkspan-bare-window` (`larkspan-bare-w`).
+
+| process | mapping | {head} |
+|---|---|{"---|" * len(columns)}
+{chr(10).join(lines)}
+"""
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("binary")
@@ -515,6 +596,7 @@ def main():
     webkit_version = subprocess.run(["pkg-config", "--modversion", "webkit2gtk-4.1"],
                                     capture_output=True, text=True).stdout.strip()
     idle_text = "" if idle is None else idle_rows(args.idle_seconds, *idle)
+    breakdown_text = breakdown_table({n: columns[n] for n in ("bare", "window", "session")})
     section = f"""{BEGIN}
 ## Desktop host: start-up, memory and idling
 
@@ -552,7 +634,7 @@ answers it. The bare engine window is `bench/window/bare_window.cpp` (GTK 3 + We
         f"{name} " + ", ".join(f"{row['start']:.0f}" for row in columns[name]) for name in columns) + f""".
 - Processes: window {", ".join(columns["window"][0]["names"])}; Chromium
   {", ".join(first["names"])}.
-{idle_text}{END}
+{breakdown_text}{idle_text}{END}
 """
     print(section)
     if args.write:

@@ -1,12 +1,13 @@
 // The main screen's first render, remembered for the next start's first frame (see
-// lib/mainSnapshot.ts). Only a first render drawn from the host's start state is what a later
-// start would draw first from the same inputs.
+// lib/mainSnapshot.ts). Only a first render drawn from the host's start state, with every row
+// detected, is what a later start would draw first from the same inputs.
 import { currentLanguage, i18n } from "../i18n";
 import { invoke } from "../lib/invoke";
 import { captureSnapshot, readSnapshot, snapshotInputs, TEXT_SLOTS } from "../lib/mainSnapshot";
 import { marked } from "../lib/paintMarks";
 import { appVersion } from "../lib/settings";
 import { startState } from "../lib/startState";
+import { SUPPORTED_AGENTS } from "../features/hub/catalog";
 import { FAMILIES } from "../features/wallet/components/FamilyLogos";
 import { INTERACTIVE_MARK } from "./firstScreen";
 
@@ -23,7 +24,10 @@ function storage(): Storage | null {
 /** `screen`: the element of the main screen just committed, before anything else changed it. */
 export function rememberMainScreen(screen: Element | null | undefined): void {
   // Not the first screen of this page (a sign-in came first), or not drawn from a start state.
-  if (remembered || !screen || marked(INTERACTIVE_MARK) || !startState()) return;
+  const start = startState();
+  if (remembered || !screen || marked(INTERACTIVE_MARK) || !start) return;
+  // Rows without their detection are no first frame worth showing.
+  if (!SUPPORTED_AGENTS.every(({ id }) => start.detections[id])) return;
   remembered = true;
   const served = window.__LARKSPAN_START__;
   const inputs = snapshotInputs(served, {
