@@ -1,20 +1,23 @@
 #!/usr/bin/env python3
 """Start-up, memory and idling of the window, against the bare engine and Chromium --app.
 
-Three columns measured side by side on one virtual display (Xvfb), in rotating order, each
-start with a fresh profile:
+Four columns measured side by side on one virtual display (Xvfb), in rotating order:
 
 - the bare engine window (bench/window/bare_window.cpp: GTK 3 + WebKitGTK, a 1080x700 window,
   a one-line page, painted on the CPU) - the floor;
-- the window (GTK + WebKitGTK) showing our page;
-- Chromium --app on `serve` showing the same page.
+- the window (GTK + WebKitGTK) on a fresh profile: the first run's login screen;
+- the window on a fresh copy of a signed-in profile (against the local service): a returning
+  user's daily start, on the main screen;
+- Chromium --app on `serve` showing the login screen.
 
 Start-up is spawn -> the first screen painted: the page's `larkspan:first-screen` mark (set two
 animation frames after the first screen is in the document; the bare page sets it two frames after
-load), in wall-clock time; and spawn -> the interface answering input on that screen (the
-`larkspan:interactive` mark), which comes later when the screen was drawn from its prerendered
-markup. Memory is RSS and PSS summed over the process tree one second after
-that. The JS served before the first screen is read from Chromium's resource timing.
+load), in wall-clock time; spawn -> every agent row painted in its detected state
+(`larkspan:rows`, the main screen only); and spawn -> the interface answering input on that
+screen (the `larkspan:interactive` mark), which comes later when the screen was drawn before the
+interface ran. Memory is RSS and PSS summed over the process tree one second after the first
+screen, and PSS by process and kind of mapping from /proc/PID/smaps. The JS served before the
+first screen is read from Chromium's resource timing.
 
 Idling (the window only, against the local service): 10 s on the login screen and 10 s on the
 main screen (a saved session), each once the page has settled (no animation running): the CPU
