@@ -1,5 +1,6 @@
 #include "agents/start_state.h"
 
+#include "agents/catalog/detect.h"
 #include "agents/connect/writers.h"
 #include "agents/tests/test_support.h"
 
@@ -21,7 +22,8 @@ class StartState : public TempHome {
     put_program(bin_ / "claude");
     ASSERT_TRUE(install(os_, InstallRequest{.agent_id = "claude-cli",
                                             .model_api_base_url = std::string(service),
-                                            .api_key = with_key}));
+                                            .api_key = with_key,
+                                            .model = ""}));
   }
 
   RecordingPlatform os_;

@@ -36,8 +36,23 @@ const attempt = async (command, args) => {
     return { ok: false, value: failure };
   }
 };
+// Where the page's own part of start-up went: its document's arrival, and every mark it set.
+const timing = performance.timing;
+const marks = Object.fromEntries(
+  performance
+    .getEntriesByType("mark")
+    .filter((mark) => mark.name.startsWith("larkspan:"))
+    .map((mark) => [mark.name, Math.round(performance.timeOrigin + mark.startTime)]),
+);
 const report = {
   loadEventEnd: performance.timing.loadEventEnd,
+  page: {
+    navigationStart: timing.navigationStart,
+    responseEnd: timing.responseEnd,
+    domInteractive: timing.domInteractive,
+    domContentLoaded: timing.domContentLoadedEventEnd,
+    marks,
+  },
   firstScreen,
   interactive,
   rows,

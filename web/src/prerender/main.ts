@@ -46,6 +46,7 @@ function showMainSnapshot(root: HTMLElement | null, language: string): boolean {
   return true;
 }
 
+performance.mark("larkspan:first-script");
 const root = document.getElementById("root");
 const language = chooseStartLanguage();
 const shown =
@@ -64,5 +65,8 @@ const entry = document.querySelector<HTMLLinkElement>("link[data-interface]");
 const startInterface = () => {
   if (entry) void import(/* @vite-ignore */ entry.href);
 };
-if (shown) void markFirstScreen().then(() => setTimeout(startInterface, 0));
+if (shown) {
+  performance.mark("larkspan:first-screen-built");
+  void markFirstScreen().then(() => setTimeout(startInterface, 0));
+}
 else startInterface();
