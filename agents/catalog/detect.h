@@ -22,8 +22,6 @@ namespace larkspan::agents {
 nlohmann::json detect(platform::Platform& os, std::string_view agent_id,
                       std::string_view current_api_key, std::string_view service_url);
 
-nlohmann::json detect_codex(platform::Platform& os);
-
 // Environment variables that override what the writer of `agent_id` puts in its files, each
 // as {sourcePath, varName, varValue}; values of key variables are shown masked.
 nlohmann::json env_conflicts(platform::Platform& os, std::string_view agent_id);

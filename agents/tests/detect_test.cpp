@@ -5,6 +5,7 @@
 #include <set>
 #include <thread>
 
+#include "agents/catalog/agents/codex.h"
 #include "agents/catalog/catalog.h"
 #include "agents/connect/writers.h"
 #include "agents/tests/test_support.h"
@@ -196,7 +197,7 @@ TEST_F(Detect, ConfiguredForLarkspanOnlyWithOurConnection) {
 }
 
 TEST_F(Detect, InstalledFlagsFollowTheProgramFile) {
-  const std::string desktop_app = codex_desktop_candidates(os).front();
+  const std::string desktop_app = install_places(os, "codex-desktop").front();
   put_program(desktop_app);
   json desktop = detect_("codex-desktop", key);
   EXPECT_EQ(desktop["available"], true);
@@ -257,7 +258,7 @@ TEST_F(Detect, CodexReport) {
 
   put(".codex/config.toml", "");
   put_program(bin_ / "codex");
-  put_program(codex_desktop_candidates(os).front());
+  put_program(install_places(os, "codex-desktop").front());
   json native = detect_codex(os)["native"];
   EXPECT_EQ(native["evidence"], json::array({"codex CLI found on PATH", "Codex desktop app found",
                                              "Codex config found"}));
