@@ -7,19 +7,12 @@ import { captureSnapshot, readSnapshot, snapshotInputs, TEXT_SLOTS } from "../li
 import { marked } from "../lib/paintMarks";
 import { appVersion } from "../lib/settings";
 import { startState } from "../lib/startState";
+import { localStorageOrNull } from "../lib/storage";
 import { SUPPORTED_AGENTS } from "../features/hub/catalog";
 import { FAMILIES } from "../features/wallet/components/FamilyLogos";
 import { INTERACTIVE_MARK } from "./firstScreen";
 
 let remembered = false;
-
-function storage(): Storage | null {
-  try {
-    return window.localStorage;
-  } catch {
-    return null;
-  }
-}
 
 /** `screen`: the element of the main screen just committed, before anything else changed it. */
 export function rememberMainScreen(screen: Element | null | undefined): void {
@@ -34,7 +27,7 @@ export function rememberMainScreen(screen: Element | null | undefined): void {
     language: currentLanguage(),
     version: appVersion(),
     platform: navigator.platform ?? "",
-    storage: storage(),
+    storage: localStorageOrNull(),
   });
   // The one the host holds was drawn from the same: nothing new to remember.
   if (readSnapshot((served as { screen?: unknown } | undefined)?.screen)?.inputs === inputs) return;

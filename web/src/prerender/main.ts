@@ -8,26 +8,10 @@ import { markAfterPaint, ROWS_MARK } from "../lib/paintMarks";
 import { appVersion } from "../lib/settings";
 import { SESSION_STORAGE_KEY } from "../lib/loginSession";
 import { startState } from "../lib/startState";
+import { localStorageOrNull, readStorage } from "../lib/storage";
 import { holdsSession, PRERENDERED_ATTRIBUTE, showPrerendered, type Prerendered } from "./show";
 
 declare const __LOGIN_SCREENS__: Prerendered;
-
-function storedSession(): string | null {
-  try {
-    return window.localStorage.getItem(SESSION_STORAGE_KEY);
-  } catch {
-    // The bridge reads no session from a storage that fails either.
-    return null;
-  }
-}
-
-function storage(): Storage | null {
-  try {
-    return window.localStorage;
-  } catch {
-    return null;
-  }
-}
 
 /** The main screen's snapshot, when the session stored is the one it was drawn for and it
  * would be drawn from the same again. */
@@ -36,7 +20,7 @@ function showMainSnapshot(root: HTMLElement | null, language: string): boolean {
   const served = window.__LARKSPAN_START__;
   const snapshot = readSnapshot((served as { screen?: unknown } | undefined)?.screen);
   if (!root || root.firstChild || !start || !snapshot) return false;
-  const inputs = snapshotInputs(served, { language, version: appVersion(), platform: navigator.platform ?? "", storage: storage() });
+  const inputs = snapshotInputs(served, { language, version: appVersion(), platform: navigator.platform ?? "", storage: localStorageOrNull() });
   if (inputs !== snapshot.inputs) return false;
   showSnapshot(root, snapshot, start.wallet, language);
   root.setAttribute(PRERENDERED_ATTRIBUTE, MAIN_SNAPSHOT);
@@ -55,7 +39,7 @@ const shown =
     root,
     language,
     version: appVersion(),
-    sessionStored: holdsSession(storedSession()),
+    sessionStored: holdsSession(readStorage(SESSION_STORAGE_KEY)),
   });
 // The built page preloads the interface's bundle instead of running it: run at once, its
 // parsing and first run would hold back the frame that shows this screen. It runs once that
