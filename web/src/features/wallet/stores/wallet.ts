@@ -175,6 +175,7 @@ export async function loadDiscounts(): Promise<void> {
       rememberWallet();
     }
   } catch {
-    if (seq === discountSeq) patch({ discounts: null });
+    // Figures remembered from the last session stay, dated, until the service answers.
+    if (seq === discountSeq && walletStore.get().rememberedAt === null) patch({ discounts: null });
   }
 }
