@@ -9,6 +9,7 @@
 #include "agents/connect/restore.h"
 #include "agents/connect/writers.h"
 #include "agents/formats/jsonc.h"
+#include "agents/start_state.h"
 #include "agents/tries/process.h"
 #include "agents/tries/try_agent.h"
 
@@ -40,7 +41,7 @@ struct Entry {
 
 constexpr std::string_view default_model = "gpt-6.1-sol";
 
-const std::array<Entry, 19> operations{{
+const std::array<Entry, 21> operations{{
     {"detect",
      [](const NativeContext& c, const json& p) -> Result<json> {
        return detect(c.os, string_field(p, "agentId", ""), string_field(p, "currentApiKey", ""),
@@ -143,6 +144,17 @@ const std::array<Entry, 19> operations{{
        auto plain = c.os.unprotect_secret(string_field(p, "value", ""));
        if (!plain) return plain.error();
        return json{{"value", *plain}};
+     }},
+    // What the next start shows before the page asks: sealed like the credentials.
+    {"remember_start_state",
+     [](const NativeContext& c, const json& p) -> Result<json> {
+       if (auto kept = remember_start_state(c.os, p); !kept) return kept.error();
+       return json(nullptr);
+     }},
+    {"forget_start_state",
+     [](const NativeContext& c, const json&) -> Result<json> {
+       if (auto forgotten = forget_start_state(c.os); !forgotten) return forgotten.error();
+       return json(nullptr);
      }},
 }};
 

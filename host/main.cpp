@@ -7,10 +7,12 @@
 
 #include "agents/catalog/settings.h"
 #include "agents/platform/platform.h"
+#include "agents/start_state.h"
 #include "agents/tries/try_agent.h"
 #include "host/assets.h"
 #include "host/cli.h"
 #include "host/endpoint.h"
+#include "host/head_start.h"
 #include "host/identity.h"
 #include "host/restart.h"
 #include "host/serve.h"
@@ -68,6 +70,10 @@ int main(int argc, char** argv) {
                            host::embedded_ipc_client(), run, std::cout, std::cerr);
   };
   if (options->mode == host::StartOptions::Mode::serve) return serve();
+  // The agents' detection and the remembered wallet, worked out while the display and the
+  // web view start, for the first frame of a returning user's main screen.
+  host::HeadStart head_start(
+      [&os, &settings] { return agents::start_state(os, settings.service_site_url); });
   if (!host::open_display()) {
     // Headless machines get the browser front end instead of a window.
     if (!options->smoke_test) return serve();
@@ -79,6 +85,7 @@ int main(int argc, char** argv) {
                                   .assets = host::embedded_assets(),
                                   .ipc_client = host::embedded_ipc_client(),
                                   .os = &os,
+                                  .start_state = [&head_start] { return head_start.take(); },
                                   .smoke_test = options->smoke_test,
                                   .smoke_hold_ms = options->smoke_hold_ms,
                                   .smoke_idle_ms = options->smoke_idle_ms,

@@ -103,7 +103,7 @@ std::string_view target_path(std::string_view target) {
 }
 
 std::string page_preamble(const PageSettings& settings, std::string_view ipc_client,
-                          std::string_view nonce) {
+                          std::string_view nonce, const json& start) {
   const json value = {{"siteUrl", settings.site_url},
                       {"apiBaseUrl", settings.api_base_url},
                       {"version", settings.version},
@@ -111,8 +111,9 @@ std::string page_preamble(const PageSettings& settings, std::string_view ipc_cli
                       {"nonce", nonce}};
   // The nonce is hex from random_key(), so it needs no escaping in the attribute.
   const std::string open = "<script nonce=\"" + std::string(nonce) + "\">";
-  std::string out =
-      open + "window.__LARKSPAN_SETTINGS__ = " + script_safe_json(value) + ";</script>" + open;
+  std::string out = open + "window.__LARKSPAN_SETTINGS__ = " + script_safe_json(value) + ";";
+  if (!start.is_null()) out += "window.__LARKSPAN_START__ = " + script_safe_json(start) + ";";
+  out += "</script>" + open;
   out += ipc_client;
   out += "</script>";
   return out;
@@ -165,12 +166,13 @@ std::string inject_preamble(std::string_view html, std::string_view preamble) {
 }
 
 AppOrigin::AppOrigin(AssetTable assets, std::string_view ipc_client, PageSettings settings,
-                     std::string origin, NonceSource nonces)
+                     std::string origin, NonceSource nonces, StartSource start)
     : assets_(assets),
       ipc_client_(ipc_client),
       settings_(std::move(settings)),
       origin_(std::move(origin)),
-      nonces_(std::move(nonces)) {}
+      nonces_(std::move(nonces)),
+      start_(std::move(start)) {}
 
 Result<const EmbeddedAsset*> AppOrigin::resolve(std::string_view target) const {
   std::string_view path = target_path(target);
@@ -197,9 +199,13 @@ HttpResponse AppOrigin::serve_asset(std::string_view target) const {
   if (!bytes) return text_response(500, bytes.error().message);
   const EmbeddedAsset& entry = **asset;
   const std::string nonce = is_page(entry) ? nonces_() : std::string();
-  std::string body = is_page(entry)
-                         ? inject_preamble(*bytes, page_preamble(settings_, ipc_client_, nonce))
-                         : std::move(*bytes);
+  std::string body;
+  if (is_page(entry)) {
+    const json start = start_ ? start_() : json(nullptr);
+    body = inject_preamble(*bytes, page_preamble(settings_, ipc_client_, nonce, start));
+  } else {
+    body = std::move(*bytes);
+  }
   HttpResponse response{.status = 200,
                         .headers = {{"Content-Type", std::string(content_type(entry.path, *bytes))},
                                     {"Access-Control-Allow-Origin", origin_}},

@@ -72,9 +72,11 @@ std::string_view target_path(std::string_view target);
 std::string random_key();
 
 // The <script> elements that go first into every page's <head>; both carry `nonce`, which the
-// page's settings also hold (for the style element the branding script adds).
+// page's settings also hold (for the style element the branding script adds). A `start` that is
+// not null goes in beside the settings, as `window.__LARKSPAN_START__`: what the page's first
+// frame needs that the host knew before the page asked.
 std::string page_preamble(const PageSettings& settings, std::string_view ipc_client,
-                          std::string_view nonce);
+                          std::string_view nonce, const nlohmann::json& start = nullptr);
 
 // The scheme, host and port of an http(s) URL as a policy source; empty when it is none.
 std::string url_origin(std::string_view url);
@@ -91,11 +93,13 @@ std::string inject_preamble(std::string_view html, std::string_view preamble);
 class AppOrigin {
  public:
   using NonceSource = std::function<std::string()>;
+  // The start state for a page response (null: none).
+  using StartSource = std::function<nlohmann::json()>;
 
   // `origin` is the scheme, host and port the page is served under (no trailing "/"). Every
-  // page response gets a fresh nonce from `nonces`.
+  // page response gets a fresh nonce from `nonces`, and what `start` gives, when there is one.
   AppOrigin(AssetTable assets, std::string_view ipc_client, PageSettings settings,
-            std::string origin, NonceSource nonces = random_key);
+            std::string origin, NonceSource nonces = random_key, StartSource start = {});
 
   // An asset response, or the IPC command the request carries.
   std::variant<HttpResponse, IpcCall> route(const HttpRequest& request) const;
@@ -126,6 +130,7 @@ class AppOrigin {
   PageSettings settings_;
   std::string origin_;
   NonceSource nonces_;
+  StartSource start_;
 };
 
 }  // namespace larkspan::host

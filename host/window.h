@@ -31,6 +31,8 @@ struct WindowConfig {
   AssetTable assets;
   std::string_view ipc_client;
   platform::Platform* os = nullptr;  // folders and the system browser
+  // What the first page is served with beside its settings (null or empty: nothing).
+  AppOrigin::StartSource start_state;
   bool smoke_test = false;
   int smoke_hold_ms = 0;
   int smoke_idle_ms = 0;

@@ -1,20 +1,23 @@
 #!/usr/bin/env python3
 """Start-up, memory and idling of the window, against the bare engine and Chromium --app.
 
-Three columns measured side by side on one virtual display (Xvfb), in rotating order, each
-start with a fresh profile:
+Four columns measured side by side on one virtual display (Xvfb), in rotating order:
 
 - the bare engine window (bench/window/bare_window.cpp: GTK 3 + WebKitGTK, a 1080x700 window,
   a one-line page, painted on the CPU) - the floor;
-- the window (GTK + WebKitGTK) showing our page;
-- Chromium --app on `serve` showing the same page.
+- the window (GTK + WebKitGTK) on a fresh profile: the first run's login screen;
+- the window on a fresh copy of a signed-in profile (against the local service): a returning
+  user's daily start, on the main screen;
+- Chromium --app on `serve` showing the login screen.
 
 Start-up is spawn -> the first screen painted: the page's `larkspan:first-screen` mark (set two
 animation frames after the first screen is in the document; the bare page sets it two frames after
-load), in wall-clock time; and spawn -> the interface answering input on that screen (the
-`larkspan:interactive` mark), which comes later when the screen was drawn from its prerendered
-markup. Memory is RSS and PSS summed over the process tree one second after
-that. The JS served before the first screen is read from Chromium's resource timing.
+load), in wall-clock time; spawn -> every agent row painted in its detected state
+(`larkspan:rows`, the main screen only); and spawn -> the interface answering input on that
+screen (the `larkspan:interactive` mark), which comes later when the screen was drawn before the
+interface ran. Memory is RSS and PSS summed over the process tree one second after the first
+screen, and PSS by process and kind of mapping from /proc/PID/smaps. The JS served before the
+first screen is read from Chromium's resource timing.
 
 Idling (the window only, against the local service): 10 s on the login screen and 10 s on the
 main screen (a saved session), each once the page has settled (no animation running): the CPU
@@ -42,6 +45,7 @@ BEGIN = "<!-- host-startup-memory:begin -->"
 END = "<!-- host-startup-memory:end -->"
 MARK = "larkspan:first-screen"
 INTERACTIVE_MARK = "larkspan:interactive"
+ROWS_MARK = "larkspan:rows"
 
 
 # ---- processes ------------------------------------------------------------------------------
@@ -85,6 +89,50 @@ def memory_kib(pids):
         except OSError:
             pass
     return rss, pss
+
+
+def mapping_kind(path):
+    """What a mapping of /proc/PID/smaps holds, by its name."""
+    if not path or path.startswith("[anon"):
+        return "anonymous (JS heap, malloc, caches)"
+    if path == "[heap]":
+        return "anonymous (JS heap, malloc, caches)"
+    if path.startswith("["):
+        return path.strip("[]").split(":")[0]
+    if path.startswith("/memfd:") or path.startswith("/dev/shm") or "(deleted)" in path:
+        return "shared memory"
+    name = os.path.basename(path)
+    for prefix, kind in (("libwebkit2gtk", "WebKit code"), ("libjavascriptcoregtk", "JavaScriptCore code"),
+                         ("libgtk-3", "GTK code"), ("libgdk-3", "GTK code"), ("libicu", "ICU code and data")):
+        if name.startswith(prefix):
+            return kind
+    if name.endswith((".ttf", ".otf", ".ttc", ".pcf.gz")) or "/fonts/" in path:
+        return "font files"
+    if ".so" in name:
+        return "other libraries"
+    return "other files"
+
+
+def memory_breakdown(pids):
+    """{process name: {kind: PSS KiB}} from the kernel's smaps of each process."""
+    out = {}
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/comm") as comm:
+                name = comm.read().strip()
+            kinds = out.setdefault(name, {})
+            kind = None
+            with open(f"/proc/{pid}/smaps") as smaps:
+                for line in smaps:
+                    first = line.split(None, 1)[0]
+                    if "-" in first and not first.endswith(":"):
+                        fields = line.split(None, 5)
+                        kind = mapping_kind(fields[5].strip() if len(fields) > 5 else "")
+                    elif first == "Pss:":
+                        kinds[kind] = kinds.get(kind, 0) + int(line.split()[1])
+        except OSError:
+            pass
+    return out
 
 
 def activity(pids):
@@ -173,14 +221,18 @@ def measure_after_first_screen(pid, first_screen_ms):
         time.sleep(delay)
     pids = process_tree(pid)
     rss, pss = memory_kib(pids)
-    return rss, pss, names(pids)
+    return rss, pss, names(pids), memory_breakdown(pids)
 
 
 # ---- the three columns ----------------------------------------------------------------------
 
-def run_reporting_program(command, env, label):
-    """A program that prints {"firstScreen": ms, ...} on its first line (window, bare engine)."""
+def run_reporting_program(command, env, label, profile=None):
+    """A program that prints {"firstScreen": ms, ...} on its first line (window, bare engine),
+    on a fresh profile, or on a fresh copy of `profile`."""
     data = tempfile.mkdtemp(prefix="larkspan-bench-")
+    if profile:
+        shutil.rmtree(data)
+        shutil.copytree(profile, data, symlinks=True)
     env = dict(env, XDG_DATA_HOME=data)
     started = time.time()
     program = subprocess.Popen(command, env=env, stdout=subprocess.PIPE,
@@ -189,11 +241,14 @@ def run_reporting_program(command, env, label):
         report = read_json_line(program, label)
         if not report.get("firstScreen"):
             raise RuntimeError(f"{label}: no first screen in {report}")
-        rss, pss, processes = measure_after_first_screen(program.pid, report["firstScreen"])
+        rss, pss, processes, breakdown = measure_after_first_screen(program.pid,
+                                                                    report["firstScreen"])
         interactive = report.get("interactive")
+        rows = report.get("rows")
         return {"start": report["firstScreen"] - started * 1000, "rss": rss, "pss": pss,
-                "names": processes,
-                "interactive": interactive - started * 1000 if interactive else None}
+                "names": processes, "screen": report.get("screen"), "breakdown": breakdown,
+                "interactive": interactive - started * 1000 if interactive else None,
+                "rows": rows - started * 1000 if rows else None}
     finally:
         stop(program)
         shutil.rmtree(data, ignore_errors=True)
@@ -305,7 +360,7 @@ def run_chromium(chromium, url, env):
                                                      "awaitPromise": True,
                                                      "returnByValue": True}, session)
         interactive = interactive.get("result", {}).get("value")
-        rss, pss, processes = measure_after_first_screen(browser.pid, seen["at"])
+        rss, pss, processes, _ = measure_after_first_screen(browser.pid, seen["at"])
         return {"start": seen["at"] - started * 1000, "rss": rss, "pss": pss, "names": processes,
                 "scripts": seen["scripts"], "inline": seen["inline"],
                 "interactive": interactive - started * 1000 if interactive else None}
@@ -321,6 +376,42 @@ def run_chromium(chromium, url, env):
         os.close(to_browser_write)
         os.close(from_browser_read)
         shutil.rmtree(profile, ignore_errors=True)
+
+
+# ---- the saved session ----------------------------------------------------------------------
+
+def start_devservice(devservice):
+    service = subprocess.Popen([devservice, "--port", "0", "--db", ":memory:", "--code",
+                                SIGN_IN_CODE], stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL, text=True)
+    line = service.stdout.readline()
+    site = line.rsplit(" ", 1)[-1].strip()
+    if not site.startswith("http"):
+        stop(service)
+        raise RuntimeError(f"the local service did not start: {line!r}")
+    return service, site
+
+
+def saved_session_profile(binary, env, site):
+    """A profile as a returning user has it: signed in, then two starts of the main screen. The
+    first leaves what the next start detects and shows (the agents, the wallet figures); the
+    second, drawn from that, its first render for the starts after it."""
+    data = tempfile.mkdtemp(prefix="larkspan-bench-session-")
+    for sign_in in (True, False, False):
+        command = [binary, "--smoke-test", "--smoke-hold-ms", "3000", "--site-url", site]
+        if sign_in:
+            command += ["--smoke-sign-in", SIGN_IN_CODE]
+        window = subprocess.Popen(command, env=dict(env, XDG_DATA_HOME=data),
+                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        try:
+            report = read_json_line(window, "window (preparing the saved session)")
+            window.wait(timeout=60)
+        finally:
+            stop(window)
+        want = "login" if sign_in else "main"
+        if report.get("screen") != want or (sign_in and not report.get("signedIn")):
+            raise RuntimeError(f"preparing the saved session: {report}")
+    return data
 
 
 # ---- idling ---------------------------------------------------------------------------------
@@ -353,16 +444,9 @@ def run_idle(binary, env, data, site, idle_seconds, sign_in):
         stop(window)
 
 
-def measure_idle(binary, devservice, env, idle_seconds):
-    service = subprocess.Popen([devservice, "--port", "0", "--db", ":memory:", "--code",
-                                SIGN_IN_CODE], stdout=subprocess.PIPE,
-                               stderr=subprocess.DEVNULL, text=True)
+def measure_idle(binary, env, site, idle_seconds):
     data = tempfile.mkdtemp(prefix="larkspan-bench-idle-")
     try:
-        line = service.stdout.readline()
-        site = line.rsplit(" ", 1)[-1].strip()
-        if not site.startswith("http"):
-            raise RuntimeError(f"the local service did not start: {line!r}")
         login = run_idle(binary, env, data, site, idle_seconds, sign_in=True)
         if login["screen"] != "login" or not login["signedIn"]:
             raise RuntimeError(f"the login run did not sign in: {login}")
@@ -371,7 +455,6 @@ def measure_idle(binary, devservice, env, idle_seconds):
             raise RuntimeError(f"the saved session did not open the main screen: {main}")
         return login, main
     finally:
-        stop(service)
         shutil.rmtree(data, ignore_errors=True)
 
 
@@ -400,7 +483,41 @@ callbacks are counted by a script the smoke mode installs before the page's own.
 |---|---|---|---|---|---|
 {chr(10).join(rows)}
 
-First screen with a saved session (the main screen, one start): {main['start']:.0f} ms.
+"""
+
+
+def breakdown_table(columns):
+    """PSS by process and kind of mapping, the median over each column's starts, in MiB."""
+    labels = {"bare": "floor", "window": "login", "session": "saved session"}
+    keys = set()
+    for rows in columns.values():
+        for row in rows:
+            for process, kinds in row["breakdown"].items():
+                keys.update((process, kind) for kind in kinds)
+
+    def value(name, key):
+        return statistics.median(row["breakdown"].get(key[0], {}).get(key[1], 0)
+                                 for row in columns[name]) / 1024
+
+    # The web process of either window is WebKitWebProcess; the program is ours or the floor's.
+    def rank(key):
+        return (key[0], -max(value(name, key) for name in columns))
+
+    lines = []
+    for key in sorted(keys, key=rank):
+        values = [value(name, key) for name in columns]
+        if max(values) < 0.2:
+            continue
+        cells = " | ".join(f"{v:.1f}" for v in values)
+        lines.append(f"| {key[0]} | {key[1]} | {cells} |")
+    head = " | ".join(labels[name] for name in columns)
+    return f"""
+PSS by process and kind of mapping (the kernel's `/proc/PID/smaps`, MiB, medians; rows under
+0.2 MiB left out). The floor's program is `larkspan-bare-window` (`larkspan-bare-w`).
+
+| process | mapping | {head} |
+|---|---|{"---|" * len(columns)}
+{chr(10).join(lines)}
 """
 
 
@@ -428,36 +545,49 @@ def main():
     env.pop("WAYLAND_DISPLAY", None)
     serve = subprocess.Popen([binary, "serve"], env=env, stdout=subprocess.PIPE,
                              stderr=subprocess.DEVNULL, text=True)
-    columns = {"bare": [], "window": [], "chromium": []}
+    service, site = start_devservice(devservice)
+    profile = None
+    columns = {"bare": [], "window": [], "session": [], "chromium": []}
+    window = [binary, "--smoke-test", "--smoke-hold-ms", "3000"]
     runners = {
         "bare": lambda: run_reporting_program([bare, "3000"], env, "bare window"),
-        "window": lambda: run_reporting_program(
-            [binary, "--smoke-test", "--smoke-hold-ms", "3000"], env, "window"),
+        "window": lambda: run_reporting_program(window, env, "window"),
+        "session": lambda: run_reporting_program(window + ["--site-url", site], env,
+                                                 "window (saved session)", profile),
         "chromium": lambda: run_chromium(args.chromium, url, env),
     }
     try:
         url = serve.stdout.readline().strip()
+        profile = saved_session_profile(binary, env, site)
         order = list(columns)
         for run in range(args.runs):
-            for name in order[run % 3:] + order[:run % 3]:
+            shift = run % len(order)
+            for name in order[shift:] + order[:shift]:
                 columns[name].append(runners[name]())
-            print(f"run {run + 1}: " + ", ".join(
+            print(f"run {run + 1} (load {os.getloadavg()[0]:.1f}): " + ", ".join(
                 f"{name} {columns[name][-1]['start']:.0f} ms {columns[name][-1]['pss'] / 1024:.0f} MiB"
                 for name in order), file=sys.stderr)
+        wrong = [row for row in columns["session"] if row["screen"] != "main"]
+        if wrong:
+            raise RuntimeError(f"a saved-session start did not open the main screen: {wrong[0]}")
         serve_rss, serve_pss = memory_kib([serve.pid])
-        idle = None if args.no_idle else measure_idle(binary, devservice, env, args.idle_seconds)
+        idle = None if args.no_idle else measure_idle(binary, env, site, args.idle_seconds)
     finally:
         stop(serve)
+        stop(service)
         stop(xvfb)
+        if profile:
+            shutil.rmtree(profile, ignore_errors=True)
     load_after = os.getloadavg()[0]
 
     def median(name, key):
         return statistics.median(row[key] for row in columns[name])
 
-    b_start, w_start, c_start = (median(n, "start") for n in ("bare", "window", "chromium"))
-    w_ready, c_ready = (median(n, "interactive") for n in ("window", "chromium"))
-    b_rss, w_rss = median("bare", "rss") / 1024, median("window", "rss") / 1024
-    b_pss, w_pss = median("bare", "pss") / 1024, median("window", "pss") / 1024
+    b_start, w_start, s_start, c_start = (median(n, "start") for n in columns)
+    w_ready, s_ready, c_ready = (median(n, "interactive") for n in ("window", "session", "chromium"))
+    s_rows = median("session", "rows")
+    b_rss, w_rss, s_rss = (median(n, "rss") / 1024 for n in ("bare", "window", "session"))
+    b_pss, w_pss, s_pss = (median(n, "pss") / 1024 for n in ("bare", "window", "session"))
     c_rss = (median("chromium", "rss") + serve_rss) / 1024
     c_pss = (median("chromium", "pss") + serve_pss) / 1024
     first = columns["chromium"][0]
@@ -469,39 +599,45 @@ def main():
     webkit_version = subprocess.run(["pkg-config", "--modversion", "webkit2gtk-4.1"],
                                     capture_output=True, text=True).stdout.strip()
     idle_text = "" if idle is None else idle_rows(args.idle_seconds, *idle)
+    breakdown_text = breakdown_table({n: columns[n] for n in ("bare", "window", "session")})
     section = f"""{BEGIN}
 ## Desktop host: start-up, memory and idling
 
 Measured by `host/bench/startup_bench.py build/larkspan-desktop --runs {args.runs}` on one
-Xvfb display (1280×800×24): the three columns in rotating order, {args.runs} starts each, each
-with a fresh profile (so the first screen is the login screen); medians. Start-up is spawn → the
-first screen painted (the page's `{MARK}` mark, two animation frames after the screen is
-in the document, whether drawn from its prerendered markup or by the interface; the bare
-engine's one-line page sets it two frames after load), and spawn → the interface answering
-input on that screen (`{INTERACTIVE_MARK}`, its first commit of a real screen). Memory is summed over
-the process tree one second after that; the Chromium figures include the `serve` process that
+Xvfb display (1280×800×24): the four columns in rotating order, {args.runs} starts each;
+medians. The first-run columns start with a fresh profile (the login screen); the saved-session
+column starts each time with a fresh copy of one profile that signed in against the local
+service and then opened the main screen once (a returning user's daily start). Start-up is
+spawn → the first screen painted (the page's `{MARK}` mark, two animation frames after the
+screen is in the document, whether drawn from its prerendered markup or by the interface; the
+bare engine's one-line page sets it two frames after load); spawn → every agent row painted in
+its detected state (`{ROWS_MARK}`); and spawn → the interface answering input on that screen
+(`{INTERACTIVE_MARK}`, its first commit of a real screen). Memory is summed over the process tree
+one second after the first screen; the Chromium figures include the `serve` process that
 answers it. The bare engine window is `bench/window/bare_window.cpp` (GTK 3 + WebKitGTK, a
 1080×700 window, a one-line page, hardware acceleration off). WebKitGTK {webkit_version};
 {chromium_version} (`--app`, `--disable-gpu`, `--no-sandbox`). Load average
 {load_before:.1f} at the start, {load_after:.1f} at the end.
 
-| | bare engine window (floor) | window (GTK + WebKitGTK) | Chromium `--app` from `serve` |
-|---|---|---|---|
-| start-up to first screen | {b_start:.0f} ms | {w_start:.0f} ms | {c_start:.0f} ms |
-| start-up to the screen answering input | (the same page) | {w_ready:.0f} ms | {c_ready:.0f} ms |
-| RSS sum | {b_rss:.0f} MiB | {w_rss:.0f} MiB | {c_rss:.0f} MiB |
-| PSS sum | {b_pss:.0f} MiB | {w_pss:.0f} MiB | {c_pss:.0f} MiB |
+| | bare engine window (floor) | window, first run (login) | window, saved session (main) | Chromium `--app` from `serve` (login) |
+|---|---|---|---|---|
+| start-up to first screen | {b_start:.0f} ms | {w_start:.0f} ms ({w_start / b_start:.2f}×) | {s_start:.0f} ms ({s_start / b_start:.2f}×) | {c_start:.0f} ms ({c_start / b_start:.2f}×) |
+| start-up to every row detected | | | {s_rows:.0f} ms ({s_rows / b_start:.2f}×) | |
+| start-up to the screen answering input | (the same page) | {w_ready:.0f} ms ({w_ready / b_start:.2f}×) | {s_ready:.0f} ms ({s_ready / b_start:.2f}×) | {c_ready:.0f} ms |
+| RSS sum | {b_rss:.0f} MiB | {w_rss:.0f} MiB | {s_rss:.0f} MiB | {c_rss:.0f} MiB |
+| PSS sum | {b_pss:.0f} MiB | {w_pss:.0f} MiB (+{w_pss - b_pss:.0f}) | {s_pss:.0f} MiB (+{s_pss - b_pss:.0f}) | {c_pss:.0f} MiB |
 
-- Start-up: the window takes {w_start / b_start:.2f}× the floor (budget ≤ 1.10×) and is
-  {c_start / w_start:.2f}× faster than Chromium (budget ≥ 1.6×).
-- Answering input: the window takes {w_ready / b_start:.2f}× the floor's first screen and is
-  {c_ready / w_ready:.2f}× faster than Chromium.
-- PSS: the window uses {w_pss / c_pss:.2f} of Chromium's (budget ≤ 0.50) and
-  {w_pss / b_pss:.2f}× the floor's.
-- JS served before the first screen: {js_total:,} bytes ({js_text} + inline {first['inline']:,}).
+- Budgets, against the floor measured in the same run: the login screen ≤ 1.10×
+  ({w_start / b_start:.2f}×); the saved session's main screen ≤ 1.15× ({s_start / b_start:.2f}×) with
+  every row detected by ≤ 1.25× ({s_rows / b_start:.2f}×); PSS ≤ the floor + 12 MiB in both starts
+  (+{w_pss - b_pss:.1f} and +{s_pss - b_pss:.1f} MiB). Chromium's column is for reference: its
+  whole start is {c_start / b_start:.2f}× the floor.
+- JS served before the first screen (Chromium, login): {js_total:,} bytes ({js_text} + inline {first['inline']:,}).
+- Starts, in run order (ms to first screen): """ + "; ".join(
+        f"{name} " + ", ".join(f"{row['start']:.0f}" for row in columns[name]) for name in columns) + f""".
 - Processes: window {", ".join(columns["window"][0]["names"])}; Chromium
   {", ".join(first["names"])}.
-{idle_text}{END}
+{breakdown_text}{idle_text}{END}
 """
     print(section)
     if args.write:

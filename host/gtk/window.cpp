@@ -109,7 +109,8 @@ class MainWindow {
  public:
   MainWindow(const WindowConfig& config, CommandRunner run)
       : config_(config),
-        origin_(config.assets, config.ipc_client, config.page, std::string(app_origin)),
+        origin_(config.assets, config.ipc_client, config.page, std::string(app_origin), random_key,
+                config.start_state),
         worker_(std::move(run), &to_main_loop) {}
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;

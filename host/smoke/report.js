@@ -7,13 +7,13 @@ await new Promise((resolve) => {
   else addEventListener("load", () => resolve(), { once: true });
 });
 await new Promise((resolve) => setTimeout(resolve, 0));
-// Wall-clock time of a performance mark; null when it does not come within 60 s.
-const markTime = (name) =>
+// Wall-clock time of a performance mark; null when it does not come within `within` ms.
+const markTime = (name, within = 60000) =>
   new Promise((resolve) => {
     const wall = (entry) => Math.round(performance.timeOrigin + entry.startTime);
     const found = performance.getEntriesByName(name)[0];
     if (found) return resolve(wall(found));
-    const guard = setTimeout(() => resolve(null), 60000);
+    const guard = setTimeout(() => resolve(null), within);
     new PerformanceObserver((list, observer) => {
       const entry = list.getEntriesByName(name)[0];
       if (!entry) return;
@@ -25,6 +25,9 @@ const markTime = (name) =>
 // The first screen painted, and the interface answering input on it.
 const firstScreen = await markTime("larkspan:first-screen");
 const interactive = await markTime("larkspan:interactive");
+const screen = document.querySelector(".screen > *")?.className?.split(" ")[0] ?? null;
+// Every agent row in its detected state: the main screen only.
+const rows = screen === "main" ? await markTime("larkspan:rows") : null;
 const client = window.__LARKSPAN__;
 const attempt = async (command, args) => {
   try {
@@ -33,11 +36,27 @@ const attempt = async (command, args) => {
     return { ok: false, value: failure };
   }
 };
+// Where the page's own part of start-up went: its document's arrival, and every mark it set.
+const timing = performance.timing;
+const marks = Object.fromEntries(
+  performance
+    .getEntriesByType("mark")
+    .filter((mark) => mark.name.startsWith("larkspan:"))
+    .map((mark) => [mark.name, Math.round(performance.timeOrigin + mark.startTime)]),
+);
 const report = {
   loadEventEnd: performance.timing.loadEventEnd,
+  page: {
+    navigationStart: timing.navigationStart,
+    responseEnd: timing.responseEnd,
+    domInteractive: timing.domInteractive,
+    domContentLoaded: timing.domContentLoadedEventEnd,
+    marks,
+  },
   firstScreen,
   interactive,
-  screen: document.querySelector(".screen > *")?.className?.split(" ")[0] ?? null,
+  rows,
+  screen,
   location: location.href,
   title: document.title,
   hasRoot: document.getElementById("root") !== null,

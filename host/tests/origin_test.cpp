@@ -125,6 +125,25 @@ TEST(Injection, GoesFirstIntoHeadAndCannotBeBrokenOut) {
                             {"key", "k3y"},
                             {"nonce", test_nonce}}));
 
+  // The start state carries what agents' files and folders are called: a name is text too.
+  const json start{
+      {"detections", {{"claude-cli", {{"installPath", "/x/</script><script>alert(1)//\u2028"}}}}}};
+  const std::string with_start = page_preamble(page, test_client, test_nonce, start);
+  closes = 0;
+  for (size_t at = with_start.find("</script"); at != std::string::npos;
+       at = with_start.find("</script", at + 1)) {
+    ++closes;
+  }
+  EXPECT_EQ(closes, 2u);
+  const std::string start_prefix = "window.__LARKSPAN_START__ = ";
+  const std::size_t start_at = with_start.find(start_prefix);
+  ASSERT_NE(start_at, std::string::npos);
+  const std::size_t start_end = with_start.find(";</script>", start_at);
+  EXPECT_EQ(json::parse(with_start.substr(start_at + start_prefix.size(),
+                                          start_end - start_at - start_prefix.size())),
+            start);
+  EXPECT_EQ(preamble.find(start_prefix), std::string::npos);
+
   struct Case {
     std::string html;
     std::string injected;

@@ -73,7 +73,8 @@ bool is_app_url(std::string_view uri) {
 
 PageRequests::PageRequests(const WindowConfig& config, CommandRunner run,
                            CommandWorker::ToWindowThread to_window_thread)
-    : origin_(config.assets, config.ipc_client, config.page, std::string(webview_origin)),
+    : origin_(config.assets, config.ipc_client, config.page, std::string(webview_origin),
+              random_key, config.start_state),
       key_(config.page.key),
       worker_(std::move(run), std::move(to_window_thread)) {}
 

@@ -12,6 +12,8 @@ import { setDefaultAgent, shellStore } from "./lib/shell";
 import { setTelemetrySink } from "./lib/track";
 import { installWindowChrome } from "./lib/windowChrome";
 import { PRERENDERED_ATTRIBUTE } from "./prerender/show";
+import { adoptWhenInteractive } from "./app/firstScreen";
+import { MAIN_SNAPSHOT } from "./lib/mainSnapshot";
 // In cascade order.
 import "./styles/fonts.css";
 import "./styles/base.css";
@@ -75,6 +77,18 @@ async function start(): Promise<void> {
       <App />
     </StrictMode>
   );
+  // A main screen shown from its snapshot stays until the interface's own first render of it is
+  // whole, off the page, with its images decoded: then one swap, which draws the same.
+  if (prerendered === MAIN_SNAPSHOT) {
+    const next = document.createElement("div");
+    next.id = element.id;
+    adoptWhenInteractive(async () => {
+      await Promise.all([...next.querySelectorAll("img")].map((image) => image.decode().catch(() => undefined)));
+      element.replaceWith(next);
+    });
+    createRoot(next, rootOptions()).render(tree);
+    return;
+  }
   // The interface's first render is that markup when it shows the login screen in the same
   // language: it adopts those elements. Otherwise a new root replaces them in one commit.
   if (prerendered === currentLanguage() && shellStore.get().screen === "login") {

@@ -32,6 +32,8 @@ describe("the host's operations", () => {
       ["try_agent_cancel", { agentId: "a" }],
       ["save_login_session", { account: { authToken: "t", apiKey: "k" } }],
       ["load_login_session", { siteUrl: SITE }],
+      ["remember_start_state", { agents: ["a"] }],
+      ["clear_login_session", {}],
     ];
     const page = openPage({ storage: storedSession() });
     for (const [command, args] of reaching) await page.invoke(command, args);

@@ -46,6 +46,17 @@ describe("saving the session", () => {
     await expect(page.invoke("load_login_session", {})).resolves.toEqual(account);
   });
 
+  it("has the host remember the key with the sealed text stored beside it, and forget both at sign-out", async () => {
+    const page = openPage();
+    const account = { siteUrl: SITE, authToken: "tok-9", apiKey: "sk-9", userId: 3 };
+    await page.invoke("save_login_session", { siteUrl: SITE, account });
+    const remembered = page.nativeCalls.filter((call) => call.op === "remember_start_state");
+    // The next start matches the host's start state to the session by that text.
+    expect(remembered).toEqual([{ op: "remember_start_state", payload: { apiKey: "sk-9", apiKeySeal: page.storedRecord()!.apiKey } }]);
+    await page.invoke("clear_login_session");
+    expect(page.nativeCalls.at(-1)).toEqual({ op: "forget_start_state", payload: {} });
+  });
+
   it("stores the whole argument object when it has no account", async () => {
     const page = openPage();
     await page.invoke("save_login_session", { siteUrl: SITE, userId: 5, apiKey: null });

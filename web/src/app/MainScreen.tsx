@@ -1,4 +1,4 @@
-import { useEffect } from "react";
+import { useEffect, useLayoutEffect, useRef } from "react";
 import { useTranslation } from "react-i18next";
 import { Banner } from "../components/Banner";
 import { ErrorBoundary } from "../components/ErrorBoundary";
@@ -11,6 +11,7 @@ import { loadFastMode } from "../features/hub/flows/fastMode";
 import { AgentHub } from "../features/hub/AgentHub";
 import { BalanceRow } from "../features/wallet/components/BalanceRow";
 import { useRefreshOnReturn } from "../features/wallet/hooks/useRefreshOnReturn";
+import { rememberMainScreen } from "./rememberScreen";
 import { TopBar } from "./TopBar";
 import { useRemoteChecks } from "./useRemoteChecks";
 
@@ -47,9 +48,12 @@ export function MainScreen() {
   }, [credentials]);
   useRefreshOnReturn(hasSession);
   useRemoteChecks(true);
+  const main = useRef<HTMLDivElement>(null);
+  // The first commit as it is, before any effect has changed it.
+  useLayoutEffect(() => rememberMainScreen(main.current?.parentElement), []);
 
   return (
-    <div className="main">
+    <div className="main" ref={main}>
       <TopBar />
       <div className="main__scroll">
         <ErrorBoundary>

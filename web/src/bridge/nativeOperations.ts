@@ -20,6 +20,8 @@ export const NATIVE_OPERATIONS = [
   "try_agent_cancel",
   "protect_secret",
   "unprotect_secret",
+  "remember_start_state",
+  "forget_start_state",
 ] as const;
 
 export type NativeOperation = (typeof NATIVE_OPERATIONS)[number];

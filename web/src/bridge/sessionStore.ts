@@ -79,9 +79,24 @@ export function createSessionStore({ storage, native, recordError }: SessionDeps
     return stored;
   }
 
+  /** The next start shows the main screen from what the host remembers for this session:
+   * its key (for the agents' key check) and the sealed text stored with it. A signed-out
+   * session leaves nothing behind. Failures only cost that start its head start. */
+  async function rememberForStart(stored: JsonRecord | null, plainKey: unknown): Promise<void> {
+    try {
+      if (stored === null) await native("forget_start_state", {});
+      else if (typeof plainKey === "string" && typeof stored.apiKey === "string") {
+        await native("remember_start_state", { apiKey: plainKey, apiKeySeal: stored.apiKey });
+      }
+    } catch (error) {
+      recordError(stored === null ? "forget_start_state" : "remember_start_state", messageOf(error));
+    }
+  }
+
   async function save(record: unknown): Promise<null> {
     if (record === undefined || record === null) {
       writeStoredText("null");
+      await rememberForStart(null, null);
       return null;
     }
     let stored = record;
@@ -101,6 +116,7 @@ export function createSessionStore({ storage, native, recordError }: SessionDeps
       return null;
     }
     writeStoredText(text === undefined ? "null" : text);
+    if (isRecord(record) && isRecord(stored)) await rememberForStart(stored, record.apiKey);
     return null;
   }
 

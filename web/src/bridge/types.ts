@@ -68,6 +68,10 @@ export interface CommandArgs {
   path?: string;
   url?: string;
   payload?: unknown;
+  /** What the next start shows first; the host checks it. */
+  agents?: unknown;
+  wallet?: unknown;
+  screen?: unknown;
 }
 
 /** The signed-in account as the bridge creates it; the interface adds fields of its own. */

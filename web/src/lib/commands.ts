@@ -12,6 +12,7 @@ import type {
 } from "./agentRecords";
 import type { ModelDiscountSummary } from "./discount";
 import type { LoginSession, UserProfile } from "./loginSession";
+import type { MainSnapshot } from "./mainSnapshot";
 
 /** The account context of account commands. */
 export interface AccountOptions {
@@ -136,6 +137,15 @@ export interface Commands {
   // forwarded to the host
   detect_codex: { args: NoArgs; result: CodexSummary };
   detect_agent: { args: { agentId: string; currentApiKey?: string }; result: Detection };
+  /** What the next start shows first: the agents to detect, the wallet figures last answered. */
+  remember_start_state: {
+    args: {
+      agents?: string[];
+      wallet?: { balance: WalletBalance | null; discounts: ModelDiscountSummary | null; at: number };
+      screen?: MainSnapshot;
+    };
+    result: null;
+  };
   install_codex_config: { args: { options: InstallOptions }; result: InstallResult | null };
   restore_agent_config: { args: { agentId: string; target: "native" | "wsl" }; result: RestoreAnswer | null };
   restore_native_config: { args: NoArgs; result: Unused };

@@ -15,3 +15,10 @@ export function formatAmount(
   const prefix = code === "USD" || code === "CNY" ? "$" : `${code} `;
   return prefix + amount;
 }
+
+/** When remembered figures were the service's: the time alone on the same day. */
+export function rememberedTime(at: number, language: string, now = Date.now()): string {
+  const sameDay = new Date(at).toDateString() === new Date(now).toDateString();
+  const time = { hour: "2-digit", minute: "2-digit" } as const;
+  return new Intl.DateTimeFormat(language, sameDay ? time : { month: "short", day: "numeric", ...time }).format(at);
+}

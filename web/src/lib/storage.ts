@@ -1,6 +1,15 @@
 // Every local-storage access of the interface goes through here: a failure
 // (storage disabled, quota, privacy mode) counts as "not set" and is never shown.
 
+/** The page's local storage, or null where even reaching it fails. */
+export function localStorageOrNull(): Storage | null {
+  try {
+    return window.localStorage;
+  } catch {
+    return null;
+  }
+}
+
 export function readStorage(key: string): string | null {
   try {
     return window.localStorage.getItem(key);

@@ -3,6 +3,8 @@
 import { LazyMotion, m, useReducedMotion } from "motion/react";
 import { useEffect } from "react";
 import { useTranslation } from "react-i18next";
+import { invoke } from "../../lib/invoke";
+import { markAfterPaint, ROWS_MARK } from "../../lib/paintMarks";
 import { onSignOut, useShell } from "../../lib/shell";
 import { CATALOG, SUPPORTED_AGENTS } from "./catalog";
 import { AgentRow } from "./components/AgentRow";
@@ -28,12 +30,21 @@ onSignOut((kind) => {
   if (kind === "logout") resetHub();
 });
 
+let agentsRemembered = false;
+
+/** The next start detects these agents before the page asks (once a page load is enough). */
+function rememberAgents(): void {
+  if (agentsRemembered) return;
+  agentsRemembered = true;
+  invoke("remember_start_state", { agents: SUPPORTED_AGENTS.map(({ id }) => id) }).catch(() => undefined);
+}
+
 /** Detection on entry and on every API-key change; again whenever the window gains focus. */
 function useDetectionCycle(apiKey: string | null | undefined, signedIn: boolean): void {
   useEffect(() => {
     if (!signedIn) return;
     void detectCodex(true);
-    void refreshAll();
+    void refreshAll().then(rememberAgents);
   }, [apiKey, signedIn]);
   useEffect(() => {
     if (!signedIn) return;
@@ -64,6 +75,10 @@ export function AgentHub() {
   const session = useShell((s) => s.session);
   const order = useHub((s) => s.order);
   const busy = useHub((s) => s.busy);
+  const allDetected = useHub((s) => SUPPORTED_AGENTS.every(({ id }) => s.detections[id] !== undefined));
+  useEffect(() => {
+    if (allDetected) void markAfterPaint(ROWS_MARK);
+  }, [allDetected]);
   useDetectionCycle(session?.apiKey, session !== null);
   useRemoteProfiles(busy);
   useProgressTicker();

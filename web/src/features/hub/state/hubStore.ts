@@ -5,6 +5,7 @@ import type { EnvConflict, InstallResult } from "../../../lib/agentRecords";
 import { createStore, useStore } from "../../../lib/store";
 import { readStorageJson, writeStorage } from "../../../lib/storage";
 import { setHubContext } from "../../../lib/shell";
+import { startState } from "../../../lib/startState";
 import { AGENT_IDS, DEFAULT_AGENT } from "../catalog";
 import { extendConnectionOrder, type Detection, type FailureKind, type Phase } from "../logic";
 import type { RestoreReport } from "../restoreReport";
@@ -95,14 +96,22 @@ export function loadDisconnected(): string[] {
 
 const NO_STEPS: StepDisplay = { step: 0, labels: {}, total: 0, slow: false };
 
-function initialState(): HubState {
+/** The detections the host served the page with, for the agents the hub lists. */
+function servedDetections(): Record<string, Detection> {
+  const served = startState()?.detections ?? {};
+  return Object.fromEntries(Object.entries(served).filter(([id]) => AGENT_IDS.includes(id)));
+}
+
+function initialState(detections: Record<string, Detection> = {}): HubState {
+  const phases = {};
   return {
-    detections: {},
-    phases: {},
+    detections,
+    phases,
     disconnected: loadDisconnected(),
     missing: {},
     dismissed: [],
-    order: [],
+    // Rows stand in their place from the first frame on.
+    order: extendConnectionOrder([], phases, detections),
     selected: DEFAULT_AGENT,
     steps: NO_STEPS,
     progress: 0,
@@ -113,7 +122,7 @@ function initialState(): HubState {
   };
 }
 
-export const hubStore = createStore<HubState>(initialState());
+export const hubStore = createStore<HubState>(initialState(servedDetections()));
 
 export function useHub<S>(select: (state: HubState) => S): S {
   return useStore(hubStore, select);

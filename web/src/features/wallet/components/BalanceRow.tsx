@@ -3,11 +3,12 @@ import { useTranslation } from "react-i18next";
 import { PlusIcon, RefreshIcon } from "../../../components/icons";
 import { discountFigure, NO_DISCOUNT_TEXT } from "../../../lib/discount";
 import { openSitePage } from "../../../lib/externalPage";
-import { formatAmount } from "../../../lib/format";
+import { formatAmount, rememberedTime } from "../../../lib/format";
 import { useStore } from "../../../lib/store";
 import { track } from "../../../lib/track";
 import { refreshBalance, walletStore } from "../stores/wallet";
 import { FAMILIES, FamilyLogo, type Family } from "./FamilyLogos";
+import "../texts";
 
 function openTopUp() {
   track("billing.buy_modal_requested", { source: "desktop_wallet_card" });
@@ -20,7 +21,7 @@ function openDiscountChart() {
 
 export function BalanceRow() {
   const { t, i18n } = useTranslation();
-  const { balance, discounts, refreshing } = useStore(walletStore);
+  const { balance, discounts, refreshing, rememberedAt } = useStore(walletStore);
   const [hovered, setHovered] = useState<Family | null>(null);
   const family = FAMILIES.find((entry) => entry.id === (hovered ?? "gpt"))!;
   const figure = discountFigure(discounts?.[family.id]);
@@ -34,6 +35,12 @@ export function BalanceRow() {
           <span className="walletCard__amount" data-testid="wallet-amount">
             {formatAmount(balance?.balance, balance?.currency, i18n.language)}
           </span>
+          {/* Figures from the last session, until the service answers. */}
+          {rememberedAt !== null && balance ? (
+            <span className="walletCard__remembered" data-testid="wallet-remembered">
+              {t("walletExtra.rememberedAt", { time: rememberedTime(rememberedAt, i18n.language) })}
+            </span>
+          ) : null}
         </div>
         <button
           type="button"

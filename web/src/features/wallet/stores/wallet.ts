@@ -12,22 +12,30 @@ import { createStore } from "../../../lib/store";
 import { track } from "../../../lib/track";
 import type { ModelDiscountSummary } from "../../../lib/discount";
 import { errorText } from "../../../lib/errorText";
+import { invoke } from "../../../lib/invoke";
+import { startState } from "../../../lib/startState";
 
 export interface WalletState {
   balance: WalletBalance | null;
   quota: FreeQuota | null;
   discounts: ModelDiscountSummary | null;
   refreshing: boolean;
+  /** When the figures shown were the service's, while they are the ones remembered from the
+   * last session (shown dated until the service answers); null once it has. */
+  rememberedAt: number | null;
 }
 
 export const FREE_MODEL_ID = "gpt-5.4-mini";
 export const REFRESH_SPIN_MS = 600;
 
+const remembered = startState()?.wallet ?? null;
+
 export const walletStore = createStore<WalletState>({
-  balance: null,
+  balance: remembered?.balance ?? null,
   quota: null,
-  discounts: null,
+  discounts: remembered?.discounts ?? null,
   refreshing: false,
+  rememberedAt: remembered?.at ?? null,
 });
 
 function patch(part: Partial<WalletState>): void {
@@ -44,15 +52,30 @@ function options(session: LoginSession, extra: Record<string, unknown> = {}) {
 export function clearWallet(): void {
   loadCounter++;
   discountSeq++;
-  patch({ balance: null, quota: null, discounts: null });
+  patch({ balance: null, quota: null, discounts: null, rememberedAt: null });
 }
 
 onSignOut(() => clearWallet());
 
-/** Balance cleared at sign-in and restore; the account load fills it. */
+/** Balance cleared at sign-in and restore; the account load fills it. A balance remembered
+ * from the last session stays, dated, until then. */
 export function clearBalance(): void {
   loadCounter++;
-  patch({ balance: null });
+  if (walletStore.get().rememberedAt === null) patch({ balance: null });
+}
+
+/** What the service answered, for the next start's first frame (sealed by the host). */
+function rememberWallet(): void {
+  const { balance, discounts, rememberedAt } = walletStore.get();
+  // A balance still shown from the last session is not the service's answer.
+  if (rememberedAt !== null) return;
+  const wallet = { balance: balance ? { balance: balance.balance, currency: balance.currency } : null, discounts, at: Date.now() };
+  invoke("remember_start_state", { wallet }).catch(() => undefined);
+}
+
+function answeredBalance(balance: WalletBalance): void {
+  patch({ balance, rememberedAt: null });
+  rememberWallet();
 }
 
 /** Balance, profile and free quota together, after sign-in or a restored session. */
@@ -70,10 +93,8 @@ export async function loadAccount(): Promise<void> {
   if ([balance, profile, quota].some((r) => r.status === "rejected" && r.reason instanceof AuthSessionExpiredError)) {
     return;
   }
-  patch({
-    ...(balance.status === "fulfilled" && balance.value ? { balance: balance.value } : {}),
-    quota: quota.status === "fulfilled" ? quota.value : null,
-  });
+  patch({ quota: quota.status === "fulfilled" ? quota.value : null });
+  if (balance.status === "fulfilled" && balance.value) answeredBalance(balance.value);
   if (profile.status === "fulfilled" && profile.value) {
     const current = shellStore.get().session;
     // Merge only into the session the load was made for.
@@ -100,7 +121,7 @@ export async function refreshBalance(): Promise<void> {
   try {
     const balance = await invokeChecked("get_wallet_balance", options(session));
     if (seq === loadCounter) {
-      patch({ balance });
+      answeredBalance(balance);
       track("desktop.wallet_refresh_succeeded", { currency: balance?.currency, balance: balance?.balance });
       void reloadQuota(session);
       showToast(i18n.t("toast.balanceUpdated"));
@@ -134,7 +155,7 @@ export async function refreshOnReturn(): Promise<void> {
   const seq = ++loadCounter;
   try {
     const balance = await invokeChecked("get_wallet_balance", options(session));
-    if (seq === loadCounter && balance) patch({ balance });
+    if (seq === loadCounter && balance) answeredBalance(balance);
   } catch {
     // silent; a session expiry is handled by the shell
   } finally {
@@ -149,8 +170,12 @@ export async function loadDiscounts(): Promise<void> {
   const seq = ++discountSeq;
   try {
     const discounts = await invokeChecked("get_model_discounts", options(session));
-    if (seq === discountSeq) patch({ discounts });
+    if (seq === discountSeq) {
+      patch({ discounts });
+      rememberWallet();
+    }
   } catch {
-    if (seq === discountSeq) patch({ discounts: null });
+    // Figures remembered from the last session stay, dated, until the service answers.
+    if (seq === discountSeq && walletStore.get().rememberedAt === null) patch({ discounts: null });
   }
 }
