@@ -189,6 +189,50 @@ std::vector<std::string> codex_desktop_candidates(Platform& os) {
   return out;
 }
 
+std::span<const std::string_view> catalog_ids() {
+  static constexpr auto ids = [] {
+    std::array<std::string_view, rows.size()> out{};
+    for (std::size_t i = 0; i < rows.size(); ++i) out[i] = rows[i].id;
+    return out;
+  }();
+  return ids;
+}
+
+std::vector<ProgramPlace> program_places(Platform& os, std::string_view agent_id) {
+  std::vector<ProgramPlace> places;
+  const Row* row = find_row(agent_id);
+  if (row == nullptr) return places;
+  const std::string home = os.home_dir();
+  if (row->kind == Kind::desktop) {
+    const std::string local_app_data = os.local_app_data_dir();
+    for (const auto& candidate : desktop_candidates(os.kind(), row->id)) {
+      auto parts = os.split(candidate_path(os, candidate, home, local_app_data));
+      places.push_back({std::move(parts.folder), std::move(parts.name), false});
+    }
+    return places;
+  }
+  // The folders as find_on_path walks them; Windows tries each executable extension.
+  const bool windows = os.kind() == OsKind::windows;
+  const std::string path = os.environment_variable("PATH").value_or("");
+  std::string_view list = path;
+  while (!list.empty()) {
+    const std::size_t end = list.find(windows ? ';' : ':');
+    std::string_view folder = list.substr(0, end);
+    if (windows && folder.size() >= 2 && folder.front() == '"' && folder.back() == '"') {
+      folder = folder.substr(1, folder.size() - 2);
+    }
+    if (!folder.empty())
+      places.push_back({std::string(folder), std::string(row->program), windows});
+    if (end == std::string_view::npos) break;
+    list.remove_prefix(end + 1);
+  }
+  if (row->id == "claude-cli") {
+    auto parts = os.split(os.join(home, claude_cli_fallback(os.kind())));
+    places.push_back({std::move(parts.folder), std::move(parts.name), false});
+  }
+  return places;
+}
+
 std::vector<std::string> codex_desktop_processes(Platform& os) {
   if (os.kind() == OsKind::windows) return {"Codex.exe"};
   return codex_desktop_candidates(os);

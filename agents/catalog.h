@@ -48,6 +48,22 @@ std::string download_page(const Settings& settings, std::string_view agent_id);
 // The Codex desktop program locations for this OS, in the order they are tried.
 std::vector<std::string> codex_desktop_candidates(platform::Platform& os);
 
+// The six agents this program knows, by their catalog ids.
+std::span<const std::string_view> catalog_ids();
+
+// A place where an agent's program would appear: the entry `name` in `folder`. With
+// `any_extension`, also `name` followed by "." and anything (a Windows program's extension).
+struct ProgramPlace {
+  std::string folder;
+  std::string name;
+  bool any_extension = false;
+};
+
+// Where `agent_id`'s program is looked for: every PATH folder with its program name, and the
+// fixed fallback, for a command-line agent; every candidate for a desktop app. Empty for an id
+// outside the catalog.
+std::vector<ProgramPlace> program_places(platform::Platform& os, std::string_view agent_id);
+
 // What `quit` ends: full program paths on Linux, the image name on Windows.
 std::vector<std::string> codex_desktop_processes(platform::Platform& os);
 

@@ -1,11 +1,13 @@
 #include "agents/detect.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <set>
 #include <thread>
 
 #include "agents/catalog.h"
+#include "agents/connection.h"
 #include "agents/tests/test_support.h"
 #include "agents/writers.h"
 
@@ -218,6 +220,58 @@ TEST_F(Detect, InstalledFlagsFollowTheProgramFile) {
   EXPECT_EQ(generic["agentName"], "opencode");
   EXPECT_EQ(generic["cliInstalled"], true);
   EXPECT_EQ(generic["configPath"], home(".opencode/config"));
+}
+
+// A change anywhere detection looks must be seen by the watch: every program it finds and every
+// file of a connection lies in one of the agent's watch places.
+TEST_F(Detect, WatchPlacesCoverWhatDetectionReads) {
+  fs::path claude;
+  for (const char* program : {"codex", "claude", "gemini", "kimi"}) {
+    const fs::path made = put_program(bin_ / program);
+    if (std::string_view(program) == "claude") claude = made;
+  }
+  put_program(codex_desktop_candidates(os).front());
+  const ProgramPlace claude_app = program_places(os, "claude-desktop").front();
+  put_program(fs::path(claude_app.folder) / claude_app.name);
+  const auto places = watch_places(os);
+  const auto covered = [&](std::string_view id, const std::string& path) {
+    const auto parts = os.split(path);
+    return std::any_of(places.begin(), places.end(), [&](const WatchPlace& place) {
+      return place.agent_id == id && place.folder == parts.folder &&
+             (place.name == parts.name ||
+              (place.any_extension && parts.name.starts_with(place.name + ".")));
+    });
+  };
+  for (const std::string_view id : catalog_ids()) {
+    SCOPED_TRACE(std::string(id));
+    const json record = detect_(id);
+    ASSERT_TRUE(record["installPath"].is_string());
+    EXPECT_TRUE(covered(id, record["installPath"].get<std::string>()));
+    for (const auto& file : connection_files(os, id)) EXPECT_TRUE(covered(id, file)) << file;
+  }
+  // The fallback where Claude Code's own installer puts it, with nothing on PATH.
+  fs::remove(claude);
+  const std::string fallback = put_program(home_ / ".local/bin/claude").string();
+  EXPECT_EQ(detect_("claude-cli")["installPath"], fallback);
+  EXPECT_TRUE(covered("claude-cli", fallback));
+  // Outside the catalog nothing is watched.
+  EXPECT_TRUE(std::none_of(places.begin(), places.end(),
+                           [](const WatchPlace& place) { return place.agent_id == "opencode"; }));
+}
+
+TEST_F(Detect, AWatchedFileBehindALinkAddsThePlaceItLeadsTo) {
+  put("dotfiles/claude.json", "{}");
+  fs::create_directories(home_ / ".claude");
+  if (!os.create_symbolic_link(home("dotfiles/claude.json"), home(".claude/settings.json"))) {
+    GTEST_SKIP() << "no symbolic links here";
+  }
+  const auto places = watch_places(os);
+  const auto parts = os.split(os.resolve_links(home("dotfiles/claude.json")).value());
+  for (const char* id : {"claude-cli", "claude-desktop"}) {
+    EXPECT_NE(std::find(places.begin(), places.end(), WatchPlace{id, parts.folder, parts.name}),
+              places.end())
+        << id;
+  }
 }
 
 TEST_F(Detect, TheCodexPairSharesOneConfiguration) {
