@@ -8,6 +8,7 @@
 
 #include "agents/platform/platform.h"
 #include "agents/result.h"
+#include "host/agent_watch.h"
 #include "host/origin.h"
 
 namespace larkspan::host {
@@ -31,10 +32,13 @@ struct WindowConfig {
   AssetTable assets;
   std::string_view ipc_client;
   platform::Platform* os = nullptr;  // folders and the system browser
+  // What the page is told as it happens; none: the page refreshes on focus only.
+  AgentChanges* changes = nullptr;
   bool smoke_test = false;
   int smoke_hold_ms = 0;
   int smoke_idle_ms = 0;
   std::string smoke_sign_in_code;
+  bool smoke_steps = false;
 };
 
 // Connects to the display; false when there is none.
