@@ -7,9 +7,10 @@ import { setSession, shellStore } from "../../../lib/shell";
 import { readStorage } from "../../../lib/storage";
 import { setTelemetrySink } from "../../../lib/track";
 import "../AgentHub"; // the hub's sign-out wiring
-import { DISCONNECTED_KEY, dismissHint, hub, hubStore, resetHub, setPhase, setProgress, storeDetection } from "../state/hubStore";
+import { DISCONNECTED_KEY, dismissHint, hub, hubStore, resetHub, setBusy, setPhase, setProgress, storeDetection } from "../state/hubStore";
 import { dispatch } from "./actions";
 import { connect, reconnect } from "./connect";
+import { agentFilesChanged, runDeferredDetections } from "./detection";
 import { diagnose } from "./diagnose";
 import { disconnect } from "./disconnect";
 import { downloadAgent, enterAwaiting } from "./download";
@@ -339,5 +340,41 @@ describe("telemetry of downloads and fast mode", () => {
     loadFastMode(shellStore.get().session!);
     await new Promise((resolve) => setTimeout(resolve, 0));
     expect(eventsNamed(event)).toEqual([expect.objectContaining({ agentId: "codex-desktop", ...properties })]);
+  });
+});
+
+describe("changes on disk", () => {
+  const detected = () => calls.filter(([cmd]) => cmd === "detect_agent").map(([, args]) => args.agentId);
+
+  it.each([
+    ["the agents the host names, as the hub lists them", ["claude-cli", "claude-desktop", "kimi-cli", "gemini-cli"], ["claude-desktop", "claude-cli", "kimi-code"]],
+    ["every agent, when changes may have been missed", "all" as const, ["codex-desktop", "claude-desktop", "claude-cli", "codex-cli", "kimi-code"]],
+  ])("re-detect %s", async (_name, named, expected) => {
+    fakeHost({ detect_agent: (args) => ({ ...connectedClaude, agentId: args.agentId }) });
+    agentFilesChanged(named);
+    await expect.poll(() => detected().sort()).toEqual([...expected].sort());
+  });
+
+  it("put a row shown connected by this session right when the file no longer holds it", async () => {
+    fakeHost({ detect_agent: (args) => ({ ...connectedClaude, agentId: args.agentId, configuredForLarkspan: false }) });
+    setPhase("claude-cli", "installed");
+    setPhase("codex-cli", "installed");
+    agentFilesChanged(["claude-cli"]);
+    await expect.poll(() => hub().phases["claude-cli"]).toBeUndefined();
+    expect(hub().phases["codex-cli"]).toBe("installed");
+  });
+
+  it("wait for the flow that runs, and are detected against the state it left", async () => {
+    fakeHost({ detect_agent: (args) => ({ ...connectedClaude, agentId: args.agentId }) });
+    setBusy(true);
+    agentFilesChanged(["claude-cli"]);
+    agentFilesChanged(["claude-cli", "codex-cli"]);
+    runDeferredDetections();
+    expect(detected()).toEqual([]);
+    setBusy(false);
+    runDeferredDetections();
+    await expect.poll(() => detected().sort()).toEqual(["claude-cli", "codex-cli"]);
+    runDeferredDetections();
+    expect(detected()).toHaveLength(2);
   });
 });
