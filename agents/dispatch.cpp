@@ -3,14 +3,14 @@
 #include <array>
 #include <utility>
 
-#include "agents/backup.h"
-#include "agents/catalog.h"
-#include "agents/detect.h"
-#include "agents/jsonc.h"
-#include "agents/process/process.h"
-#include "agents/process/try_agent.h"
-#include "agents/restore.h"
-#include "agents/writers.h"
+#include "agents/catalog/catalog.h"
+#include "agents/catalog/detect.h"
+#include "agents/connect/backup.h"
+#include "agents/connect/restore.h"
+#include "agents/connect/writers.h"
+#include "agents/formats/jsonc.h"
+#include "agents/tries/process.h"
+#include "agents/tries/try_agent.h"
 
 namespace larkspan::agents {
 namespace {
@@ -186,17 +186,6 @@ Result<json> native_dispatch(const NativeContext& context, std::string_view op,
 Result<json> native_dispatch(const NativeContext& context, std::string_view op,
                              const std::optional<json>& payload) {
   return native_dispatch(context, op, payload ? &*payload : nullptr);
-}
-
-Result<json> parse_command_json(std::string_view text) {
-  // Counted without recursion, before the recursive parser sees the text. Comments are not
-  // JSON: the parser refuses them, so skipping them while counting hides nothing.
-  if (jsonc_nesting(text) > static_cast<std::size_t>(max_json_depth)) {
-    return Error{"is nested deeper than " + std::to_string(max_json_depth) + " levels"};
-  }
-  json parsed = json::parse(text, nullptr, false);
-  if (parsed.is_discarded()) return Error{"is not JSON"};
-  return parsed;
 }
 
 Result<NativeArgs> decode_native_args(const CommandBody& body) {

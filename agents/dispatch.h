@@ -9,9 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agents/catalog/settings.h"
 #include "agents/platform/platform.h"
 #include "agents/result.h"
-#include "agents/settings.h"
 
 namespace larkspan::agents {
 
@@ -38,14 +38,6 @@ Result<nlohmann::json> native_dispatch(const NativeContext& context, std::string
                                        const nlohmann::json* payload);
 Result<nlohmann::json> native_dispatch(const NativeContext& context, std::string_view op,
                                        const std::optional<nlohmann::json>& payload);
-
-// The deepest nesting of arrays and objects a command may carry. Deeper input would exhaust
-// the stack of the recursive JSON routines (copy, dump), so it is refused before parsing.
-inline constexpr int max_json_depth = 64;
-
-// Parses command JSON from the page or the command line without recursing on the input. Fails
-// with "is not JSON" or "is nested deeper than 64 levels" (the caller names the text).
-Result<nlohmann::json> parse_command_json(std::string_view text);
 
 // The body of a command request as the transport delivered it.
 struct CommandBody {

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "agents/detect.h"
+#include "agents/catalog/detect.h"
 
 extern char** environ;
 

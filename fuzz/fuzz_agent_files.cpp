@@ -10,8 +10,8 @@
 #include <nlohmann/json.hpp>
 #include <toml.hpp>
 
-#include "agents/connection.h"
-#include "agents/writers.h"
+#include "agents/catalog/connection.h"
+#include "agents/connect/writers.h"
 
 namespace {
 

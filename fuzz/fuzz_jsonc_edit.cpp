@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agents/connection.h"
-#include "agents/jsonc.h"
+#include "agents/catalog/connection.h"
+#include "agents/formats/jsonc.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace larkspan::agents;

@@ -8,11 +8,11 @@
 #include <string>
 #include <string_view>
 
-#include "agents/codex_writer.h"
-#include "agents/connection.h"
-#include "agents/document.h"
+#include "agents/catalog/connection.h"
+#include "agents/connect/codex_writer.h"
+#include "agents/connect/writers.h"
+#include "agents/formats/document.h"
 #include "agents/platform/platform.h"
-#include "agents/writers.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "agents/dispatch.h"
+#include "agents/formats/jsonc.h"
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

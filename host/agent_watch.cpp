@@ -6,8 +6,8 @@
 #include <cctype>
 #include <iterator>
 
-#include "agents/catalog.h"
-#include "agents/detect.h"
+#include "agents/catalog/catalog.h"
+#include "agents/catalog/detect.h"
 
 namespace larkspan::host {
 namespace {

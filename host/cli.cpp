@@ -4,6 +4,7 @@
 
 #include <charconv>
 
+#include "agents/formats/jsonc.h"
 #include "host/endpoint.h"
 
 namespace larkspan::host {

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agents/formats/jsonc.h"
+
 namespace larkspan::host {
 namespace {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "agents/catalog/settings.h"
 #include "agents/platform/platform.h"
-#include "agents/process/try_agent.h"
-#include "agents/settings.h"
+#include "agents/tries/try_agent.h"
 #include "host/agent_watch.h"
 #include "host/assets.h"
 #include "host/cli.h"

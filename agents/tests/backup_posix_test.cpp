@@ -11,13 +11,13 @@
 #include <filesystem>
 #include <functional>
 
-#include "agents/backup.h"
-#include "agents/connection.h"
-#include "agents/detect.h"
-#include "agents/record.h"
-#include "agents/restore.h"
+#include "agents/catalog/connection.h"
+#include "agents/catalog/detect.h"
+#include "agents/connect/backup.h"
+#include "agents/connect/record.h"
+#include "agents/connect/restore.h"
+#include "agents/connect/writers.h"
 #include "agents/tests/test_support.h"
-#include "agents/writers.h"
 
 namespace larkspan::agents {
 namespace {

@@ -1,4 +1,4 @@
-#include "agents/backup.h"
+#include "agents/connect/backup.h"
 
 #include <algorithm>
 #include <atomic>
@@ -7,12 +7,12 @@
 #include <functional>
 #include <thread>
 
-#include "agents/codex_writer.h"
-#include "agents/connection.h"
-#include "agents/record.h"
-#include "agents/restore.h"
+#include "agents/catalog/connection.h"
+#include "agents/connect/codex_writer.h"
+#include "agents/connect/record.h"
+#include "agents/connect/restore.h"
+#include "agents/connect/writers.h"
 #include "agents/tests/test_support.h"
-#include "agents/writers.h"
 
 namespace larkspan::agents {
 namespace {

@@ -1,4 +1,4 @@
-#include "agents/catalog.h"
+#include "agents/catalog/catalog.h"
 
 #include <filesystem>
 

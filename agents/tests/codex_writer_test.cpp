@@ -1,8 +1,8 @@
-#include "agents/codex_writer.h"
+#include "agents/connect/codex_writer.h"
 
 #include <gtest/gtest.h>
 
-#include "agents/connection.h"
+#include "agents/catalog/connection.h"
 
 namespace larkspan::agents {
 namespace {

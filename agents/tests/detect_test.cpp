@@ -1,4 +1,4 @@
-#include "agents/detect.h"
+#include "agents/catalog/detect.h"
 
 #include <algorithm>
 #include <chrono>
@@ -6,10 +6,10 @@
 #include <set>
 #include <thread>
 
-#include "agents/catalog.h"
-#include "agents/connection.h"
+#include "agents/catalog/catalog.h"
+#include "agents/catalog/connection.h"
+#include "agents/connect/writers.h"
 #include "agents/tests/test_support.h"
-#include "agents/writers.h"
 
 namespace larkspan::agents {
 namespace {

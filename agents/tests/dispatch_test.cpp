@@ -75,55 +75,6 @@ TEST(NativeArgs, PayloadAbsentOrNullMeansNone) {
   EXPECT_EQ(decoded->payload, &body.json["payload"]);
 }
 
-TEST(CommandJson, RefusesDeepNestingBeforeParsing) {
-  const auto nested = [](int depth, char open, char close) {
-    return std::string(depth, open) + std::string(depth, close);
-  };
-  struct Case {
-    std::string label;
-    std::string text;
-    std::string error;  // empty when it parses
-  };
-  const std::string too_deep = "is nested deeper than 64 levels";
-  const Case cases[] = {
-      {"flat", R"({"op":"detect"})", ""},
-      {"arrays_at_the_limit", nested(64, '[', ']'), ""},
-      {"arrays_past_the_limit", nested(65, '[', ']'), too_deep},
-      {"arrays_100000_deep", nested(100000, '[', ']'), too_deep},
-      {"unclosed_100000_deep", std::string(100000, '['), too_deep},
-      {"objects_past_the_limit",
-       [] {
-         std::string text;
-         for (int i = 0; i < 65; ++i) text += R"({"a":)";
-         return text + "1" + std::string(65, '}');
-       }(),
-       too_deep},
-      {"brackets_in_strings_are_text", "[\"" + std::string(1000, '[') + "\\\"[\"]", ""},
-      {"siblings_do_not_add_up",
-       "[" +
-           [] {
-             std::string text;
-             for (int i = 0; i < 1000; ++i) text += "[[]],";
-             return text;
-           }() +
-           "1]",
-       ""},
-      {"not_json", "{op", "is not JSON"},
-      // Comments are not JSON, so the parser stops at one, whatever it hides.
-      {"depth_behind_a_comment", "[/*" + nested(100000, '[', ']') + "*/]", "is not JSON"},
-      {"depth_after_a_line_comment", "[//\n" + nested(100000, '[', ']') + "]", too_deep},
-  };
-  for (const auto& c : cases) {
-    auto parsed = parse_command_json(c.text);
-    if (c.error.empty()) {
-      EXPECT_TRUE(parsed.has_value()) << c.label;
-    } else {
-      ASSERT_FALSE(parsed.has_value()) << c.label;
-      EXPECT_EQ(parsed.error().message, c.error) << c.label;
-    }
-  }
-}
-
 TEST_F(Dispatch, UnknownOperationsAreRefusedByName) {
   for (const char* op : {"Detect", "detect ", "start", "", "open_codex_install"}) {
     auto outcome = run(op);

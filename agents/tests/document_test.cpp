@@ -1,11 +1,11 @@
-#include "agents/document.h"
+#include "agents/formats/document.h"
 
 #include <gtest/gtest.h>
 
-#include "agents/codex_writer.h"
-#include "agents/connection.h"
+#include "agents/catalog/connection.h"
+#include "agents/connect/codex_writer.h"
+#include "agents/connect/writers.h"
 #include "agents/platform/platform.h"
-#include "agents/writers.h"
 
 namespace larkspan::agents {
 namespace {

@@ -1,4 +1,4 @@
-#include "agents/jsonc.h"
+#include "agents/formats/jsonc.h"
 
 #include <string>
 #include <vector>
@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "agents/connection.h"
+#include "agents/catalog/connection.h"
 #include "agents/tests/test_support.h"
 
 namespace larkspan::agents {
@@ -247,24 +247,50 @@ TEST(JsoncNesting, CountsOnlyTheStructure) {
   }
 }
 
-TEST(SettingsJson, RefusesTextTooDeepForTheJsonRoutines) {
-  auto object_chain = [](std::size_t depth) {
+TEST(CommandJson, RefusesDeepNestingBeforeParsing) {
+  struct Case {
+    std::string label;
     std::string text;
-    for (std::size_t i = 0; i < depth; ++i) text += "{\"a\": ";
-    return text + "1" + std::string(depth, '}');
+    std::string error;  // empty when it parses
   };
-  EXPECT_TRUE(parse_settings_json(object_chain(max_settings_depth)).has_value());
-  EXPECT_FALSE(parse_settings_json(object_chain(max_settings_depth + 1)).has_value());
-  EXPECT_FALSE(parse_settings_json("{\"a\": " + nested(100000, '[', ']') + "}").has_value());
-  // The reader takes a NUL for the end of a `//` comment and reads on: so does the count.
-  const std::string nul_ended = std::string("{// c\0", 6);
-  EXPECT_FALSE(
-      parse_settings_json(nul_ended + "\"a\": " + nested(100000, '[', ']') + "}").has_value());
-  EXPECT_EQ(parse_settings_json(nul_ended + "\"a\": [1]}"), json::parse(R"({"a": [1]})"));
-  // Brackets in comments and strings are no nesting.
-  EXPECT_TRUE(parse_settings_json("{\"a\": \"" + std::string(1000, '[') + "\"} // " +
-                                  std::string(1000, '['))
-                  .has_value());
+  const std::string too_deep = "is nested deeper than 64 levels";
+  const Case cases[] = {
+      {"flat", R"({"op":"detect"})", ""},
+      {"arrays_at_the_limit", nested(64, '[', ']'), ""},
+      {"arrays_past_the_limit", nested(65, '[', ']'), too_deep},
+      {"arrays_100000_deep", nested(100000, '[', ']'), too_deep},
+      {"unclosed_100000_deep", std::string(100000, '['), too_deep},
+      {"objects_past_the_limit",
+       [] {
+         std::string text;
+         for (int i = 0; i < 65; ++i) text += R"({"a":)";
+         return text + "1" + std::string(65, '}');
+       }(),
+       too_deep},
+      {"brackets_in_strings_are_text", "[\"" + std::string(1000, '[') + "\\\"[\"]", ""},
+      {"siblings_do_not_add_up",
+       "[" +
+           [] {
+             std::string text;
+             for (int i = 0; i < 1000; ++i) text += "[[]],";
+             return text;
+           }() +
+           "1]",
+       ""},
+      {"not_json", "{op", "is not JSON"},
+      // Comments are not JSON, so the parser stops at one, whatever it hides.
+      {"depth_behind_a_comment", "[/*" + nested(100000, '[', ']') + "*/]", "is not JSON"},
+      {"depth_after_a_line_comment", "[//\n" + nested(100000, '[', ']') + "]", too_deep},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_command_json(c.text);
+    if (c.error.empty()) {
+      EXPECT_TRUE(parsed.has_value()) << c.label;
+    } else {
+      ASSERT_FALSE(parsed.has_value()) << c.label;
+      EXPECT_EQ(parsed.error().message, c.error) << c.label;
+    }
+  }
 }
 
 }  // namespace

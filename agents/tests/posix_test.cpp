@@ -8,10 +8,10 @@
 #include <functional>
 #include <thread>
 
-#include "agents/catalog.h"
+#include "agents/catalog/catalog.h"
 #include "agents/platform/platform.h"
-#include "agents/process/process.h"
 #include "agents/tests/test_support.h"
+#include "agents/tries/process.h"
 
 namespace larkspan::platform {
 namespace {

@@ -1,6 +1,6 @@
-#include "agents/process/process.h"
+#include "agents/tries/process.h"
 
-#include "agents/catalog.h"
+#include "agents/catalog/catalog.h"
 
 #include "agents/tests/test_support.h"
 

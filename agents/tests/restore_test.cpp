@@ -1,15 +1,15 @@
-#include "agents/restore.h"
+#include "agents/connect/restore.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <functional>
 
-#include "agents/backup.h"
-#include "agents/codex_writer.h"
-#include "agents/connection.h"
-#include "agents/record.h"
+#include "agents/catalog/connection.h"
+#include "agents/connect/backup.h"
+#include "agents/connect/codex_writer.h"
+#include "agents/connect/record.h"
+#include "agents/connect/writers.h"
 #include "agents/tests/test_support.h"
-#include "agents/writers.h"
 
 namespace larkspan::agents {
 namespace {

@@ -1,6 +1,6 @@
 #include "agents/tests/test_support.h"
 
-#include "agents/process/process.h"
+#include "agents/tries/process.h"
 
 #include <cstdlib>
 #include <fstream>

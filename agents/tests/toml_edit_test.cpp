@@ -1,9 +1,9 @@
-#include "agents/toml_edit.h"
+#include "agents/formats/toml_edit.h"
 
 #include <gtest/gtest.h>
 
-#include "agents/connection.h"
-#include "agents/toml_scan.h"
+#include "agents/catalog/connection.h"
+#include "agents/formats/toml_scan.h"
 
 namespace larkspan::agents {
 namespace {

@@ -1,7 +1,7 @@
 // Trying agents with stub programs in their place: shell scripts, so POSIX only (the Windows
 // suite runs a stub through the job object).
 
-#include "agents/process/try_agent.h"
+#include "agents/tries/try_agent.h"
 
 #include <signal.h>
 
@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "agents/connect/writers.h"
 #include "agents/tests/test_support.h"
-#include "agents/writers.h"
 
 namespace larkspan::agents {
 namespace {

@@ -15,16 +15,16 @@
 #include <optional>
 #include <thread>
 
-#include "agents/backup.h"
-#include "agents/catalog.h"
-#include "agents/detect.h"
+#include "agents/catalog/catalog.h"
+#include "agents/catalog/detect.h"
+#include "agents/connect/backup.h"
+#include "agents/connect/restore.h"
+#include "agents/connect/writers.h"
 #include "agents/platform/platform.h"
 #include "agents/platform/windows_text.h"
-#include "agents/process/process.h"
-#include "agents/process/try_agent.h"
-#include "agents/restore.h"
 #include "agents/tests/test_support.h"
-#include "agents/writers.h"
+#include "agents/tries/process.h"
+#include "agents/tries/try_agent.h"
 
 namespace larkspan::platform {
 namespace {

@@ -1,14 +1,15 @@
-#include "agents/writers.h"
+#include "agents/connect/writers.h"
 
 #include <filesystem>
 #include <functional>
 #include <sstream>
 #include <toml.hpp>
 
-#include "agents/backup.h"
-#include "agents/codex_writer.h"
-#include "agents/connection.h"
-#include "agents/restore.h"
+#include "agents/catalog/connection.h"
+#include "agents/catalog/settings.h"
+#include "agents/connect/backup.h"
+#include "agents/connect/codex_writer.h"
+#include "agents/connect/restore.h"
 #include "agents/tests/test_support.h"
 
 namespace larkspan::agents {

@@ -4,9 +4,9 @@
 
 #include <utility>
 
+#include "agents/catalog/settings.h"
 #include "agents/dispatch.h"
 #include "agents/platform/platform.h"
-#include "agents/settings.h"
 #include "host/assets.h"
 
 namespace larkspan::host {

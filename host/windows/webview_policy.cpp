@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "agents/process/process.h"
+#include "agents/tries/process.h"
 #include "host/windows/page_requests.h"
 
 namespace larkspan::host {

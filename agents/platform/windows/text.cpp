@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "agents/platform/utf8.h"
+#include "agents/formats/utf8.h"
 #include "agents/platform/windows/internal.h"
 #include "agents/platform/windows_text.h"
 
@@ -27,12 +27,12 @@ std::string windows_to_utf8(std::wstring_view text) {
     const char32_t unit = text[i];
     if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
         text[i + 1] <= 0xDFFF) {
-      append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (char32_t{text[i + 1]} - 0xDC00));
+      agents::append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (char32_t{text[i + 1]} - 0xDC00));
       ++i;
     } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-      append_utf8(out, 0xFFFD);
+      agents::append_utf8(out, 0xFFFD);
     } else {
-      append_utf8(out, unit);
+      agents::append_utf8(out, unit);
     }
   }
   return out;

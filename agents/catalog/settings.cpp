@@ -1,0 +1,29 @@
+#include "agents/catalog/settings.h"
+
+#include <utility>
+
+namespace larkspan::agents {
+
+Settings default_settings() {
+  return Settings{
+      .service_site_url = "https://www.larkspan.ai",
+      .codex_page_url = "https://chatgpt.com/codex",
+      .claude_download_url = "https://claude.ai/download",
+      .gemini_repo_url = "https://github.com/google-gemini/gemini-cli",
+      .kimi_home_url = "https://www.kimi.com/code",
+  };
+}
+
+Settings with_site_url(Settings settings, std::string site_url) {
+  while (!site_url.empty() && site_url.back() == '/') site_url.pop_back();
+  settings.service_site_url = std::move(site_url);
+  return settings;
+}
+
+std::string api_root(std::string_view base_url) {
+  while (base_url.ends_with('/')) base_url.remove_suffix(1);
+  while (base_url.ends_with("/v1")) base_url.remove_suffix(3);
+  return std::string(base_url);
+}
+
+}  // namespace larkspan::agents

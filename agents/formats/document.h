@@ -1,0 +1,74 @@
+#pragma once
+// An agent's settings file as a document of its format (JSON with comments, TOML, dotenv):
+// read as a tree, and changed in place in its own text. The three-way merge of a disconnect
+// runs here: O's text gets the changes from C to C', and the result must read back as exactly
+// O plus those changes.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <toml.hpp>
+
+#include "agents/formats/merge.h"
+#include "agents/result.h"
+
+namespace larkspan::agents {
+
+enum class DocumentFormat { json, toml, dotenv };
+
+// By the file's name: ".toml", ".env", else JSON.
+DocumentFormat format_of(std::string_view path);
+
+// Nothing but white space, after an optional byte-order mark: an empty document.
+bool blank_document(std::string_view text);
+
+// The document's tree, or none when the text does not read as one. An empty text (or only
+// blanks) is an empty document.
+std::optional<Tree> parse_document(DocumentFormat format, std::string_view text);
+
+// The text with the changes made in place, each value copied from `source`, the text it was
+// found in.
+Result<std::string> edit_document(DocumentFormat format, std::string_view text,
+                                  const std::vector<Change>& changes, std::string_view source);
+
+// A merge may cost at most this many bytes of scanning (changes times text size): beyond it,
+// a hostile file would hold the caller for long. Real settings stay far below.
+inline constexpr std::size_t max_merge_work = std::size_t{256} << 20;
+
+struct Merge {
+  enum class Kind {
+    merged,               // `text` is O plus the `kept` changes (none: O itself)
+    current_unparsable,   // C' does not read as a document
+    original_unparsable,  // O does not, and there are changes to make
+    not_merged,           // the changes cannot be made to O, or the result did not read back
+  };
+  Kind kind = Kind::merged;
+  std::string text;
+  std::size_t kept = 0;
+};
+
+// O plus every change from C (its snapshot) to C' outside `ours`. O's text is empty when there
+// was no file.
+Merge merge_documents(DocumentFormat format, std::string_view original, const Tree& snapshot,
+                      std::string_view salt, const Hasher& hash, std::string_view current,
+                      const std::vector<KeyPath>& ours);
+
+// The text without any of `ours`, checked by reading it back; none when that fails.
+std::optional<std::string> without_keys(DocumentFormat format, std::string_view text,
+                                        const std::vector<KeyPath>& ours);
+
+// The text a writer makes of the user's file (empty when there is none).
+struct EditedText {
+  std::string text;
+  bool replaced_unparsable = false;  // the user's file did not parse; nothing of it is kept
+  std::vector<KeyPath> ours;         // this program's keys in it
+};
+
+// The user's TOML file as read; none when there is none, or when it does not read (then
+// `replaced_unparsable` is set: nothing of it is kept).
+std::optional<toml::value> read_user_toml(std::string_view existing, EditedText& edited);
+
+}  // namespace larkspan::agents

@@ -1,0 +1,291 @@
+#include "agents/tries/try_agent.h"
+
+#include <algorithm>
+#include <charconv>
+#include <vector>
+
+#include "agents/catalog/catalog.h"
+#include "agents/catalog/detect.h"
+#include "agents/catalog/settings.h"
+#include "agents/tries/invocation.h"
+
+namespace larkspan::agents {
+namespace {
+
+using nlohmann::json;
+using platform::CapturedRun;
+
+constexpr std::string_view hidden = "[hidden]";
+// The provider name this program's Codex connection writes.
+constexpr std::string_view codex_provider = "larkspan";
+
+bool is_command_line_agent(std::string_view id) {
+  return id == "codex-cli" || id == "claude-cli" || id == "gemini-cli" || id == "kimi-cli";
+}
+
+// At most `count` characters (code points) of UTF-8 text.
+std::string first_characters(std::string_view text, std::size_t count) {
+  std::size_t at = 0;
+  for (std::size_t seen = 0; at < text.size() && seen < count; ++seen) {
+    ++at;
+    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+  }
+  return std::string(text.substr(0, at));
+}
+
+// What a page can show: terminal escape sequences and control characters go, tabs and line
+// ends stay.
+std::string plain_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == 0x1B) {
+      // CSI: ESC "[" parameters, then one final byte from "@" to "~".
+      if (i + 1 < text.size() && text[i + 1] == '[') {
+        i += 2;
+        while (i < text.size() && (text[i] < '@' || text[i] > '~')) ++i;
+      }
+      continue;
+    }
+    if (c == '\r') continue;
+    if (c < 0x20 && c != '\n' && c != '\t') continue;
+    if (c == 0x7F) continue;
+    out += static_cast<char>(c);
+  }
+  return out;
+}
+
+std::string last_lines(std::string_view text, std::size_t count) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
+  std::size_t start = text.size();
+  for (std::size_t lines = 0; lines < count && start > 0; ++lines) {
+    const std::size_t newline = text.rfind('\n', start - 1);
+    start = newline == std::string_view::npos ? 0 : newline;
+  }
+  std::string_view tail = start == 0 ? text : text.substr(start + 1);
+  while (!tail.empty() && tail.front() == '\n') tail.remove_prefix(1);
+  return std::string(tail);
+}
+
+// Every occurrence of every key replaced, the longest keys first (one may hold another).
+std::string hide_keys(std::string text, std::vector<std::string> keys) {
+  std::sort(keys.begin(), keys.end(),
+            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  for (const auto& key : keys) {
+    if (key.size() < 8) continue;  // too short to be a key; hiding it would garble the text
+    for (std::size_t at = 0; (at = text.find(key, at)) != std::string::npos;) {
+      text.replace(at, key.size(), hidden);
+      at += hidden.size();
+    }
+  }
+  return text;
+}
+
+bool true_field(const json& record, std::string_view key) {
+  auto found = record.find(key);
+  return found != record.end() && found->is_boolean() && found->get<bool>();
+}
+
+// A variable of the agent's own environment that sends its requests elsewhere or with
+// another key.
+std::optional<std::string> redirecting_variable(const json& conflicts) {
+  for (const auto& conflict : conflicts) {
+    const std::string name = string_at(conflict, "varName").value_or("");
+    if (string_at(conflict, "sourcePath") == "Process Environment" &&
+        (name.ends_with("_API_KEY") || name.ends_with("_BASE_URL"))) {
+      return name;
+    }
+  }
+  return std::nullopt;
+}
+
+// Removes the try's folder however the try ends.
+class TemporaryFolder {
+ public:
+  TemporaryFolder(platform::Platform& os, std::string path) : os_(os), path_(std::move(path)) {}
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+  ~TemporaryFolder() { (void)os_.remove_tree(path_); }
+  const std::string& path() const { return path_; }
+
+ private:
+  platform::Platform& os_;
+  std::string path_;
+};
+
+struct Outcome {
+  json answer;
+  std::vector<std::string> keys;
+  TryLimits limits;
+
+  json fail(std::string_view reason) {
+    answer["ok"] = false;
+    answer["reason"] = std::string(reason);
+    return finish();
+  }
+  json fail(std::string_view reason, std::string_view log) {
+    answer["log"] = std::string(log);
+    return fail(reason);
+  }
+  json succeed() {
+    answer["ok"] = true;
+    answer["reason"] = nullptr;
+    return finish();
+  }
+  // Every text from the agent, cleaned, cut and with the keys hidden.
+  json finish() {
+    for (const char* key : {"reply", "log", "model", "provider"}) {
+      auto text = string_at(answer, key);
+      if (!text) continue;
+      std::string clean = hide_keys(plain_text(*text), keys);
+      if (std::string_view(key) == "reply")
+        clean = first_characters(clean, limits.reply_characters);
+      if (std::string_view(key) == "log") clean = last_lines(clean, limits.log_lines);
+      answer[key] = std::move(clean);
+    }
+    return answer;
+  }
+};
+
+json evaluate(Outcome& outcome, std::string_view id, const CapturedRun& run) {
+  json& answer = outcome.answer;
+  answer["durationMs"] = run.duration.count();
+  const AgentAnswer said = read_answer(id, run.out, run.err);
+  if (said.model) answer["model"] = *said.model;
+  // The end of the error output. An agent that reports a failure on standard output instead
+  // (Claude's and Gemini's JSON), or nowhere, shows that.
+  answer["log"] = run.err;
+  const auto fail = [&](std::string_view reason) {
+    if (run.err.find_first_not_of(" \n\r\t") == std::string::npos) {
+      answer["log"] = said.error && !said.reply.empty() ? said.reply : run.out;
+    }
+    return outcome.fail(reason);
+  };
+  switch (run.end) {
+    case CapturedRun::End::cancelled:
+      return fail("cancelled");
+    case CapturedRun::End::timed_out:
+      answer["limitMs"] = outcome.limits.time.count();
+      return fail("timed_out");
+    case CapturedRun::End::exited:
+      break;
+  }
+  answer["exitCode"] = run.exit_code;
+  if (run.exit_code != 0 || said.error) return fail("exited");
+  if (said.reply.find_first_not_of(" \n\r\t") == std::string::npos) return fail("no_reply");
+  answer["reply"] = said.reply;
+
+  // Whether it went through the service cannot be asked of the service; what can be seen is
+  // checked: the files (before the run), the agent's environment, and what the agent says.
+  json checked = json::array({"configuration", "environment"});
+  if (said.provider) {
+    checked.push_back("agentReport");
+    answer["provider"] = *said.provider;
+  }
+  answer["checked"] = std::move(checked);
+  if (said.provider && *said.provider != codex_provider) {
+    return outcome.fail("not_through_larkspan");
+  }
+  if (auto variable = redirecting_variable(answer["conflicts"])) {
+    answer["variable"] = *variable;
+    return outcome.fail("not_through_larkspan");
+  }
+  return outcome.succeed();
+}
+
+}  // namespace
+
+TryLimits try_limits(platform::Platform& os) {
+  TryLimits limits;
+  if (auto text = os.environment_variable("LARKSPAN_TRY_TIME_LIMIT_MS")) {
+    long long value = 0;
+    const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
+    if (error == std::errc() && end == text->data() + text->size()) {
+      limits.time = std::clamp(std::chrono::milliseconds(value), std::chrono::milliseconds(1000),
+                               limits.time);
+    }
+  }
+  return limits;
+}
+
+RunningTries::Ticket::~Ticket() {
+  if (owner_ == nullptr) return;
+  std::lock_guard lock(owner_->mutex_);
+  owner_->running_.erase(agent_);
+}
+
+std::optional<RunningTries::Ticket> RunningTries::begin(std::string_view agent_id) {
+  std::lock_guard lock(mutex_);
+  if (running_.contains(agent_id)) return std::nullopt;
+  auto flag = std::make_shared<platform::CancelFlag>();
+  running_.emplace(std::string(agent_id), flag);
+  return Ticket(*this, std::string(agent_id), std::move(flag));
+}
+
+bool RunningTries::cancel(std::string_view agent_id) {
+  std::lock_guard lock(mutex_);
+  auto found = running_.find(agent_id);
+  if (found == running_.end()) return false;
+  found->second->raise();
+  return true;
+}
+
+Result<json> try_agent(platform::Platform& os, const Settings& settings, const TryRequest& request,
+                       RunningTries* tries) {
+  const std::string_view id = catalog_id(request.agent_id);
+  if (!is_catalog_id(request.agent_id)) return Error{"unsupported agent: " + request.agent_id};
+  if (!is_command_line_agent(id)) {
+    return Error{"only command-line agents can be tried: " + request.agent_id};
+  }
+  Outcome outcome;
+  outcome.limits = try_limits(os);
+  outcome.keys = agent_keys(os, id);
+  if (!request.api_key.empty()) outcome.keys.push_back(request.api_key);
+  // Which service counts as Larkspan is this program's setting, never the page's word.
+  const json detection = detect(os, request.agent_id, request.api_key, settings.service_site_url);
+  outcome.answer = {
+      {"agentId", request.agent_id},
+      {"checked", json::array()},
+      {"conflicts", env_conflicts(os, id)},
+      {"durationMs", 0},
+      {"exitCode", nullptr},
+      {"log", ""},
+      {"model", nullptr},
+      {"prompt", try_prompt},
+      {"reply", ""},
+  };
+  if (auto model = string_at(detection, "configuredModel")) outcome.answer["model"] = *model;
+
+  if (!true_field(detection, "cliInstalled")) return outcome.fail("not_installed");
+  if (!true_field(detection, "configuredForLarkspan")) return outcome.fail("not_connected");
+  if (is_service_key(request.api_key) && !true_field(detection, "keyMatchesCurrentContext")) {
+    return outcome.fail("other_key");
+  }
+  RunningTries local;
+  auto ticket = (tries != nullptr ? *tries : local).begin(id);
+  if (!ticket) return outcome.fail("busy");
+
+  auto made = os.create_temporary_folder();
+  if (!made) return outcome.fail("start_failed", made.error().message);
+  const TemporaryFolder folder(os, std::move(*made));
+  const std::string program = string_at(detection, "installPath").value_or("");
+  auto invocation = try_invocation(os, id, program, folder.path(), try_prompt);
+  if (!invocation) return outcome.fail("start_failed", invocation.error().message);
+  platform::CaptureRequest capture{
+      .argv = std::move(invocation->argv),
+      .working_folder = folder.path(),
+      .environment = std::move(invocation->environment),
+      .time_limit = outcome.limits.time,
+      .max_output_bytes = outcome.limits.output_bytes,
+  };
+  auto run = os.run_captured(capture, ticket->cancel());
+  if (!run) return outcome.fail("start_failed", run.error().message);
+  return evaluate(outcome, id, *run);
+}
+
+json cancel_try(RunningTries* tries, std::string_view agent_id) {
+  return json{{"cancelled", tries != nullptr && tries->cancel(catalog_id(agent_id))}};
+}
+
+}  // namespace larkspan::agents
