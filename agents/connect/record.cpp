@@ -4,6 +4,7 @@
 
 #include "agents/catalog/connection.h"
 #include "agents/connect/files.h"
+#include "agents/formats/document.h"
 
 namespace larkspan::agents {
 namespace {
@@ -73,6 +74,22 @@ std::vector<KeyPath> paths_at(const json& entry) {
   return paths;
 }
 
+std::optional<Released> released_from(const json& entry) {
+  if (!entry.is_object()) return std::nullopt;
+  auto original = entry.find("original");
+  auto snapshot = entry.find("snapshot");
+  if (original == entry.end() || snapshot == entry.end()) return std::nullopt;
+  auto user = original_from(*original);
+  auto written = snapshot_from_json(*snapshot);
+  if (!user || !written || !written->is_object) return std::nullopt;
+  return Released{.original = std::move(*user),
+                  .snapshot = std::move(*written),
+                  .salt = string_at(entry, "salt"),
+                  .ours = paths_at(entry),
+                  .roots = strings_at(entry, "roots"),
+                  .written_key = string_at(entry, "writtenKey")};
+}
+
 ManagedFile managed_from(const json& entry, int version) {
   ManagedFile managed;
   managed.written = strings_at(entry, "written");
@@ -103,6 +120,10 @@ ManagedFile managed_from(const json& entry, int version) {
   managed.salt = string_at(entry, "salt");
   managed.ours = paths_at(entry);
   managed.roots = strings_at(entry, "roots");
+  managed.written_key = string_at(entry, "writtenKey");
+  if (auto released = entry.find("released"); released != entry.end()) {
+    managed.released = released_from(*released);
+  }
   return managed;
 }
 
@@ -120,6 +141,16 @@ json managed_json(const ManagedFile& managed) {
   }
   if (!managed.ours.empty()) entry["ours"] = managed.ours;
   if (!managed.roots.empty()) entry["roots"] = managed.roots;
+  if (!managed.written_key.empty()) entry["writtenKey"] = managed.written_key;
+  if (managed.released) {
+    const Released& released = *managed.released;
+    entry["released"] = {{"original", original_json(released.original)},
+                         {"ours", released.ours},
+                         {"roots", released.roots},
+                         {"salt", released.salt},
+                         {"snapshot", snapshot_json(released.snapshot)},
+                         {"writtenKey", released.written_key}};
+  }
   return entry;
 }
 
@@ -140,8 +171,9 @@ Result<ManagedState> ManagedState::open(platform::Platform& os) {
   return state;
 }
 
-// The levels of the record above a snapshot: the record, its files, a file's entry.
-constexpr std::size_t record_levels = 4;
+// The levels of the record above a snapshot: the record, its files, a file's entry, and what a
+// disconnect released.
+constexpr std::size_t record_levels = 5;
 
 Result<void> ManagedState::load() {
   auto status = os_->file_status(path_);
@@ -195,6 +227,34 @@ Result<void> ManagedState::save() {
   json document = {{"files", std::move(files)}, {"version", managed_record_version}};
   return write_atomically(*os_, path_, document.dump(2, ' ', false, json::error_handler_t::replace),
                           std::nullopt, FileAccess::private_to_user);
+}
+
+void release(ManagedFile& managed) {
+  if (managed.original && managed.snapshot) {
+    managed.released = Released{.original = std::move(*managed.original),
+                                .snapshot = std::move(*managed.snapshot),
+                                .salt = std::move(managed.salt),
+                                .ours = std::move(managed.ours),
+                                .roots = std::move(managed.roots),
+                                .written_key = std::move(managed.written_key)};
+  }
+  managed.original.reset();
+  managed.original_unknown = false;
+  managed.snapshot.reset();
+  managed.salt.clear();
+  managed.ours.clear();
+  managed.roots.clear();
+  managed.written_key.clear();
+}
+
+void remember_key(platform::Platform& os, ManagedFile& managed, std::string_view agent_id,
+                  std::string_view path, std::string_view text) {
+  managed.written_key.clear();
+  auto field = key_field(agent_id, path);
+  auto written = field ? parse_document(format_of(path), text) : std::nullopt;
+  const Tree* key = written ? tree_at(*written, *field) : nullptr;
+  if (key != nullptr && !key->is_object)
+    managed.written_key = os.sha256_hex(managed.salt + key->value);
 }
 
 void remember_output(ManagedFile& managed, std::string hash) {

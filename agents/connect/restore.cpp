@@ -279,14 +279,7 @@ struct Restorer {
         return failed_on(item.path, linked.error());
       }
     }
-    if (plan.release) {
-      ManagedFile* managed = state.find(item.key);
-      managed->original.reset();
-      managed->original_unknown = false;
-      managed->snapshot.reset();
-      managed->ours.clear();
-      managed->roots.clear();
-    }
+    if (plan.release) release(*state.find(item.key));
     return kept_at;
   }
 };
