@@ -50,6 +50,8 @@ export type CommandName =
   | "open_codex_install"
   | "try_agent"
   | "try_agent_cancel"
+  | "keep_their_change"
+  | "remove_written_back"
   // features this client does not provide
   | "detect_agent_env_conflicts"
   | "agent_list_tasks"

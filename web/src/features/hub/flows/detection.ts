@@ -4,13 +4,20 @@ import { errorText } from "../../../lib/errorText";
 import { invoke } from "../../../lib/invoke";
 import { platformName } from "../../../lib/settings";
 import { showBanner } from "../../../lib/shell";
-import { SUPPORTED_AGENTS } from "../catalog";
-import { isConnected, isInstalled, type Detection } from "../logic";
+import { SUPPORTED_AGENTS, configPartner } from "../catalog";
+import { isConnected, isInstalled, rowDrift, type Detection } from "../logic";
 import { hub, setMissing, setPhase, storeDetection } from "../state/hubStore";
 import { apiKey, trackAgent } from "./common";
 
 function accept(agentId: string, detection: Detection): Detection {
   const record = { ...detection, agentId: detection.agentId || agentId };
+  // Told once per row that comes to show a drift.
+  const { detections } = hub();
+  const partner = detections[configPartner(agentId) ?? ""];
+  const drift = rowDrift(agentId, record, partner)?.kind;
+  if (drift && drift !== rowDrift(agentId, detections[agentId], partner)?.kind) {
+    trackAgent("desktop.agent_drift_detected", agentId, { kind: drift });
+  }
   storeDetection(record);
   if (isInstalled(agentId, record)) setMissing(agentId, false);
   // A row shown connected because of this session's last connect or launch gives way to what

@@ -10,7 +10,8 @@ import "../AgentHub"; // the hub's sign-out wiring
 import { DISCONNECTED_KEY, dismissHint, hub, hubStore, resetHub, setBusy, setPhase, setProgress, storeDetection } from "../state/hubStore";
 import { dispatch } from "./actions";
 import { connect, reconnect } from "./connect";
-import { agentFilesChanged, runDeferredDetections } from "./detection";
+import { agentFilesChanged, refreshAgent, runDeferredDetections } from "./detection";
+import { keepTheirChange, removeWrittenBack } from "./drift";
 import { diagnose } from "./diagnose";
 import { disconnect } from "./disconnect";
 import { downloadAgent, enterAwaiting } from "./download";
@@ -376,5 +377,39 @@ describe("changes on disk", () => {
     await expect.poll(() => detected().sort()).toEqual(["claude-cli", "codex-cli"]);
     runDeferredDetections();
     expect(detected()).toHaveLength(2);
+  });
+});
+
+describe("drift", () => {
+  const writtenBack = { ...connectedClaude, drift: { kind: "writtenBack", file: "/h/.claude/settings.json" } };
+
+  it("is reported once when a row enters it, by agent and kind, never the file", async () => {
+    fakeHost({ detect_agent: () => writtenBack });
+    await refreshAgent("claude-cli");
+    await refreshAgent("claude-cli");
+    expect(eventsNamed("desktop.agent_drift_detected")).toEqual([
+      expect.objectContaining({ agentId: "claude-cli", kind: "writtenBack" }),
+    ]);
+    expect(JSON.stringify(events)).not.toContain("/h/.claude");
+  });
+
+  it("Remove it takes Larkspan's connection out and detects both agents of the pair again", async () => {
+    fakeHost({ remove_written_back: () => ({ ok: true }), detect_agent: (args) => ({ ...connectedClaude, agentId: args.agentId }) });
+    await removeWrittenBack("claude-cli", { kind: "writtenBack", file: "/h/.claude/settings.json" });
+    expect(calls.find(([cmd]) => cmd === "remove_written_back")?.[1]).toEqual({ agentId: "claude-cli", currentApiKey: "sk-test" });
+    expect(calls.filter(([cmd]) => cmd === "detect_agent").map(([, args]) => args.agentId).sort()).toEqual(["claude-cli", "claude-desktop"]);
+    expect(eventsNamed("desktop.agent_drift_removed")).toEqual([expect.objectContaining({ agentId: "claude-cli", kind: "writtenBack" })]);
+    expect(hub().busy).toBe(false);
+  });
+
+  it("a failed Keep their change says why in a banner, and its event carries no message", async () => {
+    fakeHost({ keep_their_change: () => Promise.reject("could not write /h/x: Read-only file system (os error 30)") });
+    await keepTheirChange("codex-cli", { kind: "changedOutside", service: "relay.example", otherKey: false });
+    expect(shellStore.get().banner?.title).toBe("Could not keep their change");
+    expect(shellStore.get().banner?.text).toContain("Read-only file system");
+    const [failed] = eventsNamed("desktop.agent_drift_keep_failed");
+    expect(failed).toMatchObject({ agentId: "codex-cli", kind: "changedOutside" });
+    expect(Object.keys(failed)).not.toContain("errorMessage");
+    expect(hub().busy).toBe(false);
   });
 });
