@@ -20,8 +20,42 @@ const LIVE_MS = 1000; // the budget from a change on disk to the row showing it
 const CLAUDE_ORIGINAL = '{\n  "theme": "dark"\n}\n';
 
 const TEXT = {
-  "en-US": { notInstalled: "Not installed", connect: "Connect Larkspan", openTerminal: "Open Terminal", gotIt: "Got It", connected: "Connected" },
-  "zh-CN": { notInstalled: "未安装", connect: "连接 Larkspan", openTerminal: "打开终端", gotIt: "我知道了", connected: "接入成功" },
+  "en-US": {
+    notInstalled: "Not installed",
+    connect: "Connect Larkspan",
+    openTerminal: "Open Terminal",
+    gotIt: "Got It",
+    connected: "Connected",
+    changedOutside: "Changed outside Larkspan",
+    nowPointsAt: "Now points at relay.example",
+    keep: "Keep their change",
+    reconnect: "Reconnect",
+    reconnectCta: "Reconnect",
+    writtenBack: "Larkspan's connection was written back",
+    inFile: "In ",
+    remove: "Remove it",
+    disconnectItem: "Disconnect Larkspan",
+    disconnect: "Disconnect",
+    disconnected: "Disconnected from Larkspan.",
+  },
+  "zh-CN": {
+    notInstalled: "未安装",
+    connect: "连接 Larkspan",
+    openTerminal: "打开终端",
+    gotIt: "我知道了",
+    connected: "接入成功",
+    changedOutside: "已在 Larkspan 之外被修改",
+    nowPointsAt: "现在指向 relay.example",
+    keep: "保留对方的修改",
+    reconnect: "重新连接",
+    reconnectCta: "重新接入",
+    writtenBack: "Larkspan 的接入配置被写回了",
+    inFile: "位于 ",
+    remove: "移除",
+    disconnectItem: "断开 Larkspan",
+    disconnect: "确认断开",
+    disconnected: "已断开与 Larkspan 的连接。",
+  },
 };
 
 function fakeProgram(path, output) {
@@ -147,18 +181,33 @@ async function seenWithin(d, selector, text, changedAt, what) {
   return ms;
 }
 
+const escape = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+
 async function connectClaude(d, t) {
-  await must(d, { op: "click", selector: `${row("claude-cli")} .actionButton`, text: `^${t.connect}$` }, "Connect");
-  await must(d, { op: "wait", selector: "[role=dialog]", text: t.connected, timeoutMs: 15_000 }, "the success dialog");
-  await must(d, { op: "click", selector: "[role=dialog] button", text: `^${t.gotIt}$` }, "Got It");
-  await must(d, { op: "wait", selector: `${row("claude-cli")} .splitButton__main`, text: t.openTerminal }, "connected");
+  await must(d, { op: "click", selector: `${row("claude-cli")} .actionButton`, text: `^(${escape(t.connect)}|${escape(t.reconnectCta)})$` }, "Connect");
+  await must(d, { op: "wait", selector: "[role=dialog]", text: escape(t.connected), timeoutMs: 15_000 }, "the success dialog");
+  await must(d, { op: "click", selector: "[role=dialog] button", text: `^${escape(t.gotIt)}$` }, "Got It");
+  await must(d, { op: "wait", selector: `${row("claude-cli")} .splitButton__main`, text: escape(t.openTerminal) }, "connected");
 }
+
+async function disconnectClaude(d, t) {
+  await must(d, { op: "click", selector: `${row("claude-cli")} .splitButton__caret` }, "the row's menu");
+  await must(d, { op: "click", selector: "[role=menuitem]", text: `^${escape(t.disconnectItem)}$` }, "Disconnect Larkspan");
+  await must(d, { op: "click", selector: "[role=dialog] button", text: `^${escape(t.disconnect)}$` }, "Disconnect");
+  await must(d, { op: "wait", selector: "[role=dialog]", text: escape(t.disconnected), timeoutMs: 15_000 }, "disconnected");
+  await must(d, { op: "click", selector: "[role=dialog] button", text: `^${escape(t.gotIt)}$` }, "Got It");
+}
+
+const claudeRow = row("claude-cli");
+const driftNote = `${claudeRow} [data-testid="drift-note"]`;
+const readJson = (path) => JSON.parse(readFileSync(path, "utf8"));
 
 /** The live cases of one language against one front end, on `home`. */
 async function liveCases(d, home, language, timings) {
   const t = TEXT[language];
   const codexLink = join(home, "bin/codex");
   const versionLine = `${row("codex-cli")} [data-testid="version-line"]`;
+  const settings = join(home, ".claude/settings.json");
   const focusBefore = (await d.step({ op: "focusEvents" })).count;
 
   // A program that appears on PATH, as `npm i -g` links it there; or goes again.
@@ -169,12 +218,40 @@ async function liveCases(d, home, language, timings) {
   else rmSync(codexLink);
   timings.push(await seenWithin(d, versionLine, installing ? `^(?!${t.notInstalled})` : t.notInstalled, programAt, `codex ${installing ? "installed" : "removed"}`));
 
-  // Another program takes Claude Code's settings over.
+  // Another program sends Claude Code elsewhere: "Keep their change" leaves its file alone.
   await connectClaude(d, t);
-  const editAt = Date.now();
-  writeFileSync(join(home, ".claude/settings.json"), '{\n  "theme": "dark",\n  "env": {"ANTHROPIC_BASE_URL": "https://other.example"}\n}\n');
-  timings.push(await seenWithin(d, `${row("claude-cli")} .actionButton`, `^${t.connect}$`, editAt, "claude changed outside"));
-  await d.shot(`edited-${language}`);
+  const theirs = '{\n  "theme": "dark",\n  "env": {"ANTHROPIC_BASE_URL": "https://relay.example/v1"}\n}\n';
+  let changedAt = Date.now();
+  writeFileSync(settings, theirs);
+  timings.push(await seenWithin(d, driftNote, `^${escape(t.changedOutside)}${escape(t.nowPointsAt)}$`, changedAt, "changed outside"));
+  await d.shot(`changed-outside-${language}`);
+  await must(d, { op: "click", selector: `${claudeRow} button`, text: `^${escape(t.keep)}$` }, "Keep their change");
+  await must(d, { op: "wait", selector: `${claudeRow} .actionButton`, text: `^(${escape(t.connect)}|${escape(t.reconnectCta)})$` }, "no drift after keeping");
+  assert.equal(readFileSync(settings, "utf8"), theirs, "their change was kept, untouched");
+
+  // Again, and "Reconnect" puts Larkspan's connection back.
+  await connectClaude(d, t);
+  changedAt = Date.now();
+  writeFileSync(settings, theirs);
+  timings.push(await seenWithin(d, driftNote, escape(t.changedOutside), changedAt, "changed outside again"));
+  await must(d, { op: "click", selector: `${claudeRow} button`, text: `^${escape(t.reconnect)}$` }, "Reconnect");
+  await must(d, { op: "wait", selector: "[role=dialog]", text: escape(t.connected), timeoutMs: 15_000 }, "reconnected");
+  await must(d, { op: "click", selector: "[role=dialog] button", text: `^${escape(t.gotIt)}$` }, "Got It");
+  assert.notEqual(readJson(settings).env?.ANTHROPIC_BASE_URL, "https://relay.example/v1", "Larkspan's address is back");
+
+  // A session that was running saves its start-up copy after the disconnect: "Remove it" takes
+  // only Larkspan's keys out again, and keeps what else the writer changed.
+  const startup = readJson(settings);
+  await disconnectClaude(d, t);
+  const own = readJson(settings);
+  assert.equal(own.env?.ANTHROPIC_AUTH_TOKEN, undefined, "disconnected: Larkspan's key is gone");
+  changedAt = Date.now();
+  writeFileSync(settings, `${JSON.stringify({ ...startup, model: "opus" }, null, 2)}\n`);
+  timings.push(await seenWithin(d, driftNote, `^${escape(t.writtenBack)}${escape(t.inFile)}`, changedAt, "written back"));
+  await d.shot(`written-back-${language}`);
+  await must(d, { op: "click", selector: `${claudeRow} button`, text: `^${escape(t.remove)}$` }, "Remove it");
+  await must(d, { op: "wait", selector: `${claudeRow} .actionButton`, text: `^(${escape(t.connect)}|${escape(t.reconnectCta)})$` }, "no drift after removing");
+  assert.deepEqual(readJson(settings), { ...own, model: "opus" }, "only Larkspan's keys went");
 
   const focusAfter = (await d.step({ op: "focusEvents" })).count;
   assert.equal(focusAfter, focusBefore, `${d.label}: no focus event was needed`);
