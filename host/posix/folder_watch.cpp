@@ -3,6 +3,7 @@
 #include "host/folder_watch.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -55,6 +56,11 @@ class InotifyWatch final : public FolderWatch {
   void remove(WatchId id) override { ::inotify_rm_watch(inotify_.get(), static_cast<int>(id)); }
 
   void wait(std::optional<Clock::time_point> deadline, FolderChanges& out) override {
+    if (!named_) {
+      // The reading thread under a name of its own, so that its wake-ups can be counted.
+      ::pthread_setname_np(::pthread_self(), "agent-watch");
+      named_ = true;
+    }
     std::array<pollfd, 2> fds{{{inotify_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}}};
     int timeout = -1;
     if (deadline) {
@@ -103,6 +109,7 @@ class InotifyWatch final : public FolderWatch {
 
   Descriptor inotify_;
   Descriptor wake_;
+  bool named_ = false;
   // Aligned for inotify_event, as the kernel writes them.
   alignas(inotify_event) std::array<char, read_bytes> buffer_{};
 };
