@@ -191,13 +191,17 @@ def place_cases(serve, home):
 
         told("a link loop in place of the folder", "codex-cli", loop)
 
-        def loop_undone():
-            os.remove(codex)
-            os.makedirs(codex)
-            with open(os.path.join(codex, "config.toml"), "w") as out:
-                out.write('model = "m"\n')
+        def folder_again(folder, name, text):
+            """What stood in the folder's place goes; a folder holding `name` comes back."""
+            def change():
+                os.remove(folder)
+                os.makedirs(folder)
+                with open(os.path.join(folder, name), "w") as out:
+                    out.write(text)
+            return change
 
-        told("the loop replaced by a folder again", "codex-desktop", loop_undone)
+        told("the loop replaced by a folder again", "codex-desktop",
+             folder_again(codex, "config.toml", 'model = "m"\n'))
 
         def folder_to_file():
             shutil.rmtree(claude)
@@ -205,14 +209,8 @@ def place_cases(serve, home):
                 out.write("not a folder")
 
         told("a folder replaced by a file", "claude-desktop", folder_to_file)
-
-        def file_to_folder():
-            os.remove(claude)
-            os.makedirs(claude)
-            with open(os.path.join(claude, "settings.json"), "w") as out:
-                out.write("{}")
-
-        told("the file replaced by a folder again", "claude-cli", file_to_folder)
+        told("the file replaced by a folder again", "claude-cli",
+             folder_again(claude, "settings.json", "{}"))
         # Settled: its own writes seen, the watch is where it should be again.
         time.sleep(1.5)
         told("a write after all that", "claude-cli",
