@@ -35,20 +35,25 @@ std::string agents_message(const std::set<std::string>& agent_ids) {
 
 AgentWatch::AgentWatch(platform::Platform& os, std::unique_ptr<FolderWatch> folders, Log log,
                        WatchTiming timing)
-    : os_(os), folders_(std::move(folders)), log_(std::move(log)), timing_(timing), thread_([this] {
-        run();
-      }) {}
+    : os_(os), folders_(std::move(folders)), log_(std::move(log)), timing_(timing) {}
 
 AgentWatch::~AgentWatch() {
   stopping_ = true;
   folders_->wake();
-  thread_.join();
+  std::thread thread;
+  {
+    std::lock_guard lock(listeners_mutex_);
+    thread = std::move(thread_);
+  }
+  // Joined without the lock, which the thread takes to tell its listeners.
+  if (thread.joinable()) thread.join();
 }
 
 AgentChanges::Subscription AgentWatch::subscribe(Listener listener) {
   std::lock_guard lock(listeners_mutex_);
   const int id = next_listener_++;
   listeners_.emplace(id, std::move(listener));
+  if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
   return Subscription([this, id] {
     std::lock_guard end(listeners_mutex_);
     listeners_.erase(id);
@@ -185,19 +190,39 @@ void AgentWatch::handle(const FolderChanges& changes) {
     if (change.folder_gone) {
       // Whatever the folder held went with it; the plan finds where to watch now.
       for (const Matcher& matcher : found->second.matchers) mark(matcher.agents);
-      for (const auto& path : found->second.paths) by_path_.erase(path);
-      folders_->remove(change.id);
-      watched_.erase(found);
+      const std::vector<std::string> paths = found->second.paths;
+      for (const auto& path : paths) forget(path);
       replan_ = true;
       continue;
     }
     const std::string name = compared(change.name);
+    bool structural = false;
     for (const Matcher& matcher : found->second.matchers) {
       if (!matches(name, matcher.name, matcher.any_extension)) continue;
       mark(matcher.agents);
-      if (matcher.structural) replan_ = true;
+      structural = structural || matcher.structural;
     }
+    if (!structural) continue;
+    // What stood at that name may be gone or replaced, and its own watch may not say so (not
+    // every OS tells a watch that its folder went): it is watched anew, if it is still there.
+    replan_ = true;
+    const std::vector<std::string> paths = found->second.paths;
+    for (const auto& path : paths) forget(os_.join(path, change.name));
   }
+}
+
+void AgentWatch::forget(const std::string& folder) {
+  auto known = by_path_.find(folder);
+  if (known == by_path_.end()) return;
+  const WatchId id = known->second;
+  by_path_.erase(known);
+  auto watched = watched_.find(id);
+  if (watched != watched_.end()) std::erase(watched->second.paths, folder);
+  const bool shared = std::any_of(by_path_.begin(), by_path_.end(),
+                                  [id](const auto& entry) { return entry.second == id; });
+  if (shared) return;
+  folders_->remove(id);
+  if (watched != watched_.end()) watched_.erase(watched);
 }
 
 std::optional<AgentWatch::Clock::time_point> AgentWatch::deadline() const {

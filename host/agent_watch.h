@@ -80,10 +80,13 @@ class AgentWatch final : public AgentChanges {
   AgentWatch& operator=(const AgentWatch&) = delete;
   ~AgentWatch() override;
 
+  // The first listener starts the watch's thread: a front end subscribes once it has set up
+  // the process (a window sets environment variables that the thread reads), and a program
+  // that nobody listens to watches nothing.
   Subscription subscribe(Listener listener) override;
 
   // What the watch covers once it has planned: how many folders it watches, and whether the
-  // OS's limit left some out. Waits for the first plan.
+  // OS's limit left some out. Waits for the first plan, once there is a listener.
   struct Coverage {
     std::size_t folders = 0;
     bool limited = false;
@@ -108,6 +111,8 @@ class AgentWatch final : public AgentChanges {
   // Watches the folders of the places now; returns the agents of folders newly watched.
   std::set<std::string> plan();
   void handle(const FolderChanges& changes);
+  // Stops watching `folder` (its watch ends with the last path that reaches it).
+  void forget(const std::string& folder);
   void mark(const std::set<std::string>& agents);
   std::optional<Clock::time_point> deadline() const;
   void tell();
@@ -136,7 +141,7 @@ class AgentWatch final : public AgentChanges {
   int next_listener_ = 0;
 
   std::atomic<bool> stopping_{false};
-  std::thread thread_;  // last: starts once everything above is in place
+  std::thread thread_;  // started by the first listener, under `listeners_mutex_`
 };
 
 // The watch for a front end, started; none when the OS gives none (said in `log`).

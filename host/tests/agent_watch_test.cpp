@@ -229,6 +229,22 @@ TEST_F(AgentWatchTest, AFolderThatGoesIsWatchedFromAboveAgain) {
   EXPECT_EQ(told_.next(read_), claude);
 }
 
+TEST_F(AgentWatchTest, AFolderReplacedWithoutANoticeOfItsOwnIsWatchedAnew) {
+  start({"/h", "/h/.claude", "/h/bin"});
+  const WatchId old = script_->id_of("/h/.claude");
+  // Removed and made again; only the folder above says so.
+  script_->change("/h", ".claude");
+  EXPECT_EQ(told_.next(read_), claude);
+  const WatchId renewed = script_->id_of("/h/.claude");
+  EXPECT_NE(renewed, old);
+  {
+    std::lock_guard lock(script_->mutex);
+    EXPECT_EQ(std::count(script_->removed.begin(), script_->removed.end(), old), 1);
+  }
+  script_->change("/h/.claude", "settings.json");
+  EXPECT_EQ(told_.next(read_), claude);
+}
+
 TEST_F(AgentWatchTest, AnOverflowTellsEveryAgent) {
   start({"/h", "/h/bin"});
   script_->push({{}, true});
@@ -270,6 +286,20 @@ TEST_F(AgentWatchTest, AWatchTwoPathsShareEndsWithTheLastOfThem) {
   }
   script_->change("/h/bin", "codex");
   EXPECT_EQ(told_.next(read_), R"({"agents":["codex-cli"]})");
+}
+
+TEST_F(AgentWatchTest, NothingRunsUntilSomeoneListens) {
+  script_->folders = {"/h", "/h/.claude", "/h/bin"};
+  AgentWatch unheard(
+      os_, std::make_unique<ScriptedFolders>(script_), [](std::string_view) {}, fast);
+  std::this_thread::sleep_for(50ms);
+  {
+    std::lock_guard lock(script_->mutex);
+    EXPECT_TRUE(script_->ids.empty());
+    EXPECT_TRUE(script_->deadlines.empty());
+  }
+  auto listening = unheard.subscribe(told_.listener());
+  EXPECT_GT(unheard.coverage().folders, 0u);
 }
 
 TEST_F(AgentWatchTest, AnEndedSubscriptionHearsNothing) {

@@ -83,11 +83,19 @@ TEST_F(FolderWatchTest, SeesEntriesAppearChangeAndGo) {
   EXPECT_TRUE(saw_entry(id, "settings.json"));
 }
 
-TEST_F(FolderWatchTest, AFolderThatGoesEndsItsWatch) {
+// The agent watch learns of a folder that goes from the folder above it (Wine, for one, says
+// nothing on the folder's own watch); where the folder's own watch says so, it names that watch.
+TEST_F(FolderWatchTest, AFolderThatGoesIsToldByTheFolderAbove) {
   fs::create_directory(root_ / "gone");
+  const WatchId above = watching(root_);
   const WatchId id = watching(root_ / "gone");
   fs::remove(root_ / "gone");
-  EXPECT_TRUE(saw([&](const FolderChange& c) { return c.id == id && c.folder_gone; }));
+  EXPECT_TRUE(saw_entry(above, "gone"));
+  for (const FolderChange& change : seen_) {
+    if (change.folder_gone) {
+      EXPECT_EQ(change.id, id);
+    }
+  }
 }
 
 TEST_F(FolderWatchTest, OnlyFoldersAreWatched) {
