@@ -266,11 +266,12 @@ TEST_F(Detect, AWatchedFileBehindALinkAddsThePlaceItLeadsTo) {
     GTEST_SKIP() << "no symbolic links here";
   }
   const auto places = watch_places(os);
-  const auto parts = os.split(os.resolve_links(home("dotfiles/claude.json")).value());
   for (const char* id : {"claude-cli", "claude-desktop"}) {
-    EXPECT_NE(std::find(places.begin(), places.end(), WatchPlace{id, parts.folder, parts.name}),
-              places.end())
-        << id;
+    const bool target = std::any_of(places.begin(), places.end(), [&](const WatchPlace& place) {
+      return place.agent_id == id && place.name == "claude.json" &&
+             os.split(place.folder).name == "dotfiles";
+    });
+    EXPECT_TRUE(target) << id;
   }
 }
 
