@@ -1,7 +1,6 @@
 #include "agents/dispatch.h"
 
 #include <array>
-#include <utility>
 
 #include "agents/catalog/catalog.h"
 #include "agents/catalog/detect.h"
@@ -32,9 +31,16 @@ std::string string_field(const json& payload, std::string_view key, std::string_
 
 using Operation = Result<json> (*)(const NativeContext&, const json&);
 
+struct Entry {
+  std::string_view name;
+  Operation run;
+  Duration duration = Duration::brief;
+  std::string_view cancel = {};  // the operation that ends a long-running one
+};
+
 constexpr std::string_view default_model = "gpt-6.1-sol";
 
-const std::array<std::pair<std::string_view, Operation>, 21> operations{{
+const std::array<Entry, 21> operations{{
     {"detect",
      [](const NativeContext& c, const json& p) -> Result<json> {
        const std::string agent = string_field(p, "agentId", "");
@@ -129,13 +135,15 @@ const std::array<std::pair<std::string_view, Operation>, 21> operations{{
        if (c.hooks.restart) c.hooks.restart();
        return json(nullptr);
      }},
+    // Runs the agent for up to its time limit.
     {"try_agent",
      [](const NativeContext& c, const json& p) -> Result<json> {
        return try_agent(c.os, c.settings,
                         TryRequest{.agent_id = string_field(p, "agentId", ""),
                                    .api_key = string_field(p, "apiKey", "")},
                         c.hooks.tries);
-     }},
+     },
+     Duration::long_running, "try_agent_cancel"},
     {"try_agent_cancel",
      [](const NativeContext& c, const json& p) -> Result<json> {
        const std::string agent_id = string_field(p, "agentId", "");
@@ -197,10 +205,25 @@ Result<json> native_dispatch(const NativeContext& context, std::string_view op,
                              const json* payload) {
   static const json no_payload = json::object();
   const json& fields = payload != nullptr && !payload->is_null() ? *payload : no_payload;
-  for (const auto& [name, operation] : operations) {
-    if (name == op) return operation(context, fields);
+  for (const Entry& entry : operations) {
+    if (entry.name == op) return entry.run(context, fields);
   }
   return Error{"unsupported native op: " + std::string(op)};
+}
+
+std::vector<std::string_view> operation_names() {
+  std::vector<std::string_view> names;
+  for (const Entry& entry : operations) names.push_back(entry.name);
+  return names;
+}
+
+std::optional<LongRunning> long_running(std::string_view op) {
+  for (const Entry& entry : operations) {
+    if (entry.name == op && entry.duration == Duration::long_running) {
+      return LongRunning{.cancel = entry.cancel};
+    }
+  }
+  return std::nullopt;
 }
 
 Result<json> native_dispatch(const NativeContext& context, std::string_view op,

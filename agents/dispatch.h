@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -38,6 +39,21 @@ Result<nlohmann::json> native_dispatch(const NativeContext& context, std::string
                                        const nlohmann::json* payload);
 Result<nlohmann::json> native_dispatch(const NativeContext& context, std::string_view op,
                                        const std::optional<nlohmann::json>& payload);
+
+// Every operation's name, in table order.
+std::vector<std::string_view> operation_names();
+
+// How an operation runs beside the page's other commands, which the host runs one at a time.
+enum class Duration { brief, long_running };
+
+// What the host needs to run an operation beside the others: it ends a running one through
+// `cancel`, sent with the same `agentId`.
+struct LongRunning {
+  std::string_view cancel;
+};
+
+// The table's entry for `op` when it is long-running; nothing for a brief or an unknown one.
+std::optional<LongRunning> long_running(std::string_view op);
 
 // The body of a command request as the transport delivered it.
 struct CommandBody {

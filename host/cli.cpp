@@ -28,12 +28,16 @@ std::optional<int> parse_bounded(const std::string& text, int max) {
 
 }  // namespace
 
-std::string_view usage_text() {
-  return "usage: larkspan-desktop [--site-url URL]             open the window (serve without a "
-         "display)\n"
-         "       larkspan-desktop serve [--port N] [--site-url URL]\n"
-         "       larkspan-desktop [--site-url URL] native OP [PAYLOAD_JSON]\n"
-         "       larkspan-desktop [--site-url URL] ipc COMMAND [ARGS_JSON]\n";
+std::string usage_text() {
+  std::string text =
+      "usage: larkspan-desktop [--site-url URL]             open the window (serve without a "
+      "display)\n"
+      "       larkspan-desktop serve [--port N] [--site-url URL]\n"
+      "       larkspan-desktop [--site-url URL] native OP [PAYLOAD_JSON]\n"
+      "       larkspan-desktop [--site-url URL] ipc COMMAND [ARGS_JSON]\n"
+      "operations (OP):";
+  for (std::string_view name : agents::operation_names()) text.append(" ").append(name);
+  return text + "\n";
 }
 
 bool is_cli_command(std::string_view first_argument) {

@@ -43,6 +43,7 @@ struct StartOptions {
 // `[serve] [--port N] [--site-url URL]`.
 Result<StartOptions> parse_start_options(std::span<const std::string> args);
 
-std::string_view usage_text();
+// The usage lines, then the operations `native` runs, separated by spaces.
+std::string usage_text();
 
 }  // namespace larkspan::host

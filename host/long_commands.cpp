@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agents/dispatch.h"
+
 namespace larkspan::host {
 namespace {
 
@@ -20,7 +22,7 @@ CommandOutcome refusal(const std::string& message) {
 
 }  // namespace
 
-std::optional<std::string> tried_agent(const IpcCall& call) {
+std::optional<LongCall> long_call(const IpcCall& call) {
   if (call.command != "ap_native" || !call.body ||
       call.body->kind != agents::CommandBody::Kind::json) {
     return std::nullopt;
@@ -28,20 +30,22 @@ std::optional<std::string> tried_agent(const IpcCall& call) {
   const json& args = call.body->json;
   if (!args.is_object()) return std::nullopt;
   auto op = args.find("op");
-  if (op == args.end() || !op->is_string() || op->get<std::string>() != "try_agent") {
-    return std::nullopt;
-  }
+  if (op == args.end() || !op->is_string()) return std::nullopt;
+  auto long_running = agents::long_running(op->get_ref<const std::string&>());
+  if (!long_running) return std::nullopt;
+  LongCall long_call{.agent = {}, .cancel = long_running->cancel};
   auto payload = args.find("payload");
-  if (payload == args.end() || !payload->is_object()) return std::string();
+  if (payload == args.end() || !payload->is_object()) return long_call;
   auto agent = payload->find("agentId");
-  return agent != payload->end() && agent->is_string() ? agent->get<std::string>() : std::string();
+  if (agent != payload->end() && agent->is_string()) long_call.agent = agent->get<std::string>();
+  return long_call;
 }
 
 struct LongCommands::State {
   CommandRunner run;
   std::mutex mutex;
   std::condition_variable ended;
-  std::vector<std::string> running;  // the agent of each running try
+  std::vector<LongCall> running;
   bool stopping = false;
   // Answers that came after stop: they may hold the front end's objects, so the thread that
   // stops lets them go, never a command's own thread.
@@ -57,20 +61,21 @@ LongCommands::~LongCommands() {
 }
 
 bool LongCommands::start(const IpcCall& call, Done done) {
-  auto agent = tried_agent(call);
-  if (!agent) return false;
+  auto running = long_call(call);
+  if (!running) return false;
   bool full = false;
   {
     std::lock_guard lock(state_->mutex);
     if (state_->stopping) return true;  // closing: nobody waits for an answer
     full = state_->running.size() >= static_cast<std::size_t>(max_running);
-    if (!full) state_->running.push_back(*agent);
+    if (!full) state_->running.push_back(*running);
   }
   if (full) {
     done(refusal("too many agent tries at once"));
     return true;
   }
-  std::thread([state = state_, call, agent = std::move(*agent), done = std::move(done)]() mutable {
+  std::thread([state = state_, call, running = std::move(*running),
+               done = std::move(done)]() mutable {
     const CommandOutcome outcome = run_call(call, state->run);
     std::unique_lock lock(state->mutex);
     if (state->stopping) {
@@ -81,7 +86,7 @@ bool LongCommands::start(const IpcCall& call, Done done) {
       done = nullptr;
       lock.lock();
     }
-    state->running.erase(std::find(state->running.begin(), state->running.end(), agent));
+    state->running.erase(std::find(state->running.begin(), state->running.end(), running));
     state->ended.notify_all();
   }).detach();
   return true;
@@ -94,12 +99,12 @@ bool LongCommands::stop(std::chrono::milliseconds grace) {
   state_->stopping = true;
   // A try that has not reached its agent yet misses a cancel: each round sends them again.
   while (!state_->running.empty() && std::chrono::steady_clock::now() < deadline) {
-    const std::vector<std::string> tried = state_->running;
+    const std::vector<LongCall> running = state_->running;
     lock.unlock();
-    for (const auto& agent : tried) {
+    for (const LongCall& call : running) {
       const agents::CommandBody cancel{
           .kind = agents::CommandBody::Kind::json,
-          .json = {{"op", "try_agent_cancel"}, {"payload", {{"agentId", agent}}}}};
+          .json = {{"op", call.cancel}, {"payload", {{"agentId", call.agent}}}}};
       (void)state_->run("ap_native", cancel);
     }
     lock.lock();

@@ -1,22 +1,32 @@
 #pragma once
 // Commands that take long run beside the others. Every front end runs page commands one at a
-// time, in arrival order; trying an agent runs the agent for up to 90 s, so it runs on a
-// thread of its own and answers when it ends, while the other commands, a cancel among them,
-// go on. Closing cancels what runs.
+// time, in arrival order; an operation the dispatch table marks long-running (trying an agent
+// runs the agent for up to 90 s) runs on a thread of its own and answers when it ends, while
+// the other commands, its cancel among them, go on. Closing cancels what runs.
 
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "host/origin.h"
 
 namespace larkspan::host {
 
-// The agent a call tries, when it is `ap_native` with the op `try_agent` (the id as given,
-// empty when none was).
-std::optional<std::string> tried_agent(const IpcCall& call);
+// A call of a long-running operation: the agent it runs (the id as given, empty when none was)
+// and the operation that ends it.
+struct LongCall {
+  std::string agent;
+  std::string_view cancel;
+
+  bool operator==(const LongCall&) const = default;
+};
+
+// The long call `call` makes, when it is `ap_native` with an op the dispatch table marks
+// long-running.
+std::optional<LongCall> long_call(const IpcCall& call);
 
 class LongCommands {
  public:

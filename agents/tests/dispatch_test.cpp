@@ -1,6 +1,8 @@
 #include "agents/dispatch.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <set>
 
 #include "agents/tests/test_support.h"
 
@@ -73,6 +75,22 @@ TEST(NativeArgs, PayloadAbsentOrNullMeansNone) {
   EXPECT_EQ(*decoded->payload, json({1, 2}));
   // Not a copy: a copy of a deep payload recurses once per level.
   EXPECT_EQ(decoded->payload, &body.json["payload"]);
+}
+
+TEST(OperationTable, OnlyTryingAnAgentRunsLongAndItsCancelIsBrief) {
+  const std::vector<std::string_view> names = operation_names();
+  EXPECT_EQ(std::set<std::string_view>(names.begin(), names.end()).size(), names.size());
+  std::vector<std::string_view> long_ones;
+  for (std::string_view name : names) {
+    auto entry = long_running(name);
+    if (!entry) continue;
+    long_ones.push_back(name);
+    EXPECT_NE(std::ranges::find(names, entry->cancel), names.end()) << name;
+    EXPECT_FALSE(long_running(entry->cancel).has_value()) << name;
+  }
+  EXPECT_EQ(long_ones, std::vector<std::string_view>{"try_agent"});
+  EXPECT_EQ(long_running("try_agent")->cancel, "try_agent_cancel");
+  EXPECT_FALSE(long_running("no_such_op").has_value());
 }
 
 TEST_F(Dispatch, UnknownOperationsAreRefusedByName) {

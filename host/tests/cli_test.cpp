@@ -80,6 +80,11 @@ INSTANTIATE_TEST_SUITE_P(
                 "\"unsupported native op: no_such_op\"\n",
                 ""},
         CliCase{"too_few", {"ipc"}, exit_usage, "", "usage:"},
+        CliCase{"native_lists_operations",
+                {"native"},
+                exit_usage,
+                "",
+                "operations (OP): detect env_conflicts detect_codex install "},
         CliCase{"too_many", {"native", "a", "{}", "x"}, exit_usage, "", "usage:"},
         CliCase{"unknown_mode", {"nativ", "detect"}, exit_usage, "", "unknown mode"}),
     [](const auto& case_info) { return case_info.param.label; });

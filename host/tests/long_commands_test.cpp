@@ -78,16 +78,18 @@ class FakeAgents {
   std::set<std::string> cancelled_;
 };
 
-TEST(LongCommands, OnlyTriesAreLong) {
+TEST(LongCommands, OnlyTheTablesLongOperationsAreLong) {
+  const LongCall tried{.agent = "codex-cli", .cancel = "try_agent_cancel"};
+  const LongCall unnamed{.agent = "", .cancel = "try_agent_cancel"};
   const struct {
     std::string label;
     IpcCall call;
-    std::optional<std::string> agent;
+    std::optional<LongCall> long_call;
   } cases[] = {
-      {"a try", try_call("codex-cli"), "codex-cli"},
-      {"a try without a payload", native_call({{"op", "try_agent"}}), ""},
+      {"a try", try_call("codex-cli"), tried},
+      {"a try without a payload", native_call({{"op", "try_agent"}}), unnamed},
       {"a try with a numeric id", native_call({{"op", "try_agent"}, {"payload", {{"agentId", 7}}}}),
-       ""},
+       unnamed},
       {"another op", native_call({{"op", "detect"}, {"payload", {{"agentId", "codex-cli"}}}}),
        std::nullopt},
       {"its cancel", native_call({{"op", "try_agent_cancel"}}), std::nullopt},
@@ -99,7 +101,7 @@ TEST(LongCommands, OnlyTriesAreLong) {
        std::nullopt},
       {"an unreadable body", IpcCall{.command = "ap_native", .body = Error{"bad"}}, std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(tried_agent(c.call), c.agent) << c.label;
+  for (const auto& c : cases) EXPECT_EQ(long_call(c.call), c.long_call) << c.label;
 }
 
 TEST(LongCommands, ATryRunsBesideTheOthersAndAnswersWhenItEnds) {

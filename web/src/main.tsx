@@ -3,11 +3,12 @@ import { StrictMode } from "react";
 import { createRoot, hydrateRoot } from "react-dom/client";
 import { App } from "./app/App";
 import { loadScreen } from "./app/screens";
-import { recordAppStarted, restoreSessionAtStart } from "./app/session";
+import { recordAppStarted, restoreSessionAtStart } from "./app/enterAccount";
 import { currentLanguage, initI18n } from "./i18n";
+import { DEFAULT_AGENT } from "./features/hub/catalog";
 import { recordEvent, reportError, startReporter } from "./features/telemetry/reporter";
 import { siteUrl } from "./lib/settings";
-import { shellStore } from "./lib/shell";
+import { setDefaultAgent, shellStore } from "./lib/shell";
 import { setTelemetrySink } from "./lib/track";
 import { installWindowChrome } from "./lib/windowChrome";
 import { PRERENDERED_ATTRIBUTE } from "./prerender/show";
@@ -51,6 +52,7 @@ function rootOptions() {
 }
 
 async function start(): Promise<void> {
+  setDefaultAgent(DEFAULT_AGENT);
   await initI18n();
   installWindowChrome();
   setTelemetrySink((event, properties, user) => recordEvent(siteUrl(), event, { user, properties }));

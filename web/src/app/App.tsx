@@ -11,7 +11,7 @@ import { AboutDialog } from "./AboutDialog";
 import { ContactDialog } from "./ContactDialog";
 import { markFirstScreen, markInteractive } from "./firstScreen";
 import { loadScreen, useLoadedScreens } from "./screens";
-import { completeSignIn } from "./session";
+import { completeSignIn } from "./enterAccount";
 import { Splash } from "./Splash";
 
 let started = false;

@@ -7,7 +7,7 @@ import { changeLanguage, currentLanguage, type Language } from "../i18n";
 import { logOut } from "../lib/account";
 import { openSitePage } from "../lib/externalPage";
 import { invoke } from "../lib/invoke";
-import { identityText } from "../lib/session";
+import { identityText } from "../lib/loginSession";
 import { openContact, setAboutOpen, setMenuOpen, shellStore, useShell } from "../lib/shell";
 import { openInvite } from "./invite";
 

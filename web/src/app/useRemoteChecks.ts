@@ -39,7 +39,7 @@ function withTimeout<T>(promise: Promise<T>, ms: number, message: string): Promi
 
 export async function checkForUpdate(): Promise<void> {
   try {
-    const update = await withTimeout(rawInvoke<unknown>("plugin:updater|check"), UPDATE_TIMEOUT_MS, i18n.t("update.checkTimeout"));
+    const update = await withTimeout(rawInvoke("plugin:updater|check"), UPDATE_TIMEOUT_MS, i18n.t("update.checkTimeout"));
     // The bridge answers null: no update is known, so no button and no dialog.
     if (update) console.info("[app_open] update_available", { ts: new Date().toISOString(), update });
   } catch (error) {

@@ -1,5 +1,5 @@
 // Fixed values of the bridge, and the deployment settings read from the host's injection.
-import { SESSION_STORAGE_KEY } from "../lib/session";
+import { SESSION_STORAGE_KEY } from "../lib/loginSession";
 import type { InjectedSettings } from "./types";
 
 export const DEFAULT_SITE = "https://www.larkspan.ai";

@@ -1,6 +1,6 @@
 // What every handler works with: the settings, the page's own fetch, the host and the session.
 import type { BridgeSettings } from "./constants";
-import type { SessionStore } from "./session";
+import type { SessionStore } from "./sessionStore";
 import type { Fetch, Native } from "./types";
 
 export interface Bridge {

@@ -6,7 +6,7 @@ import { PRODUCT_NAME, readSettings } from "./constants";
 import { countCall, recordError } from "./diagnostics";
 import { createHook } from "./hook";
 import { createNative, ipcPrefix } from "./native";
-import { createSessionStore } from "./session";
+import { createSessionStore } from "./sessionStore";
 import type { BridgeGlobals } from "./types";
 
 const page = window as Window & typeof globalThis & BridgeGlobals;

@@ -3,7 +3,7 @@
 import type { Bridge } from "./context";
 import { DEFAULT_COUNTRY_CODE, DEFAULT_LANGUAGE, KEY_NAME, REGISTER_SOURCE } from "./constants";
 import { firstPresent, jsonFetch, postJson, siteBase, trimOneSlash } from "./http";
-import { isRecord } from "./session";
+import { isRecord } from "./sessionStore";
 import type { CommandOptions, LoginSession } from "./types";
 
 /** Either sign-in call's reply; null or text when the service answered oddly. */

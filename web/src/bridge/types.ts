@@ -1,5 +1,6 @@
 // The shapes the bridge reads and writes: what the host injects, what the page sends, what
 // is stored. Everything arrives as JSON from outside, so fields are optional and loosely typed.
+import type { NativeOperation } from "./nativeOperations";
 
 export type JsonRecord = Record<string, unknown>;
 
@@ -32,7 +33,7 @@ export interface BridgeGlobals {
 export type Fetch = (input: RequestInfo | URL, init?: RequestInit) => Promise<Response>;
 
 /** `ap_native` with an operation and its payload; resolves with the host's result. */
-export type Native = (op: string, payload?: unknown) => Promise<unknown>;
+export type Native = (op: NativeOperation, payload?: unknown) => Promise<unknown>;
 
 /** The options object of account commands, plus each command's own fields. */
 export interface CommandOptions {

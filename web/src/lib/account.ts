@@ -2,10 +2,10 @@
 import { i18n } from "../i18n";
 import { errorText } from "./errorText";
 import { invoke } from "./invoke";
-import type { LoginSession } from "./session";
+import type { LoginSession } from "./loginSession";
 import { siteUrl } from "./settings";
 import {
-  INITIAL_HUB,
+  initialHubContext,
   notifySignOut,
   shellStore,
   showBanner,
@@ -35,7 +35,7 @@ function leaveAccount(resetHub: boolean): void {
     menuOpen: false,
     fastModeVisible: false,
     serviceTier: null,
-    hub: resetHub ? INITIAL_HUB : state.hub,
+    hub: resetHub ? initialHubContext() : state.hub,
     screen: "login",
   }));
 }

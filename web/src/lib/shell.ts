@@ -2,7 +2,7 @@
 // session, the one banner, the toast and the shared dialogs. Features read it through
 // `useShell` and change it only through the functions below.
 import { createStore, useStore } from "./store";
-import type { LoginSession } from "./session";
+import type { LoginSession } from "./loginSession";
 
 export type Screen = "loading" | "login" | "main";
 
@@ -38,7 +38,12 @@ export interface ShellState {
   debugConsole: boolean;
 }
 
-export const INITIAL_HUB: HubContext = { agentPhase: "idle", activeAgentId: "codex-desktop" };
+// Before any hub action; the app puts in the agent the hub selects first (setDefaultAgent).
+let initialHub: HubContext = { agentPhase: "idle", activeAgentId: "" };
+
+export function initialHubContext(): HubContext {
+  return initialHub;
+}
 
 export const shellStore = createStore<ShellState>({
   screen: "loading",
@@ -48,7 +53,7 @@ export const shellStore = createStore<ShellState>({
   contactOpen: false,
   aboutOpen: false,
   menuOpen: false,
-  hub: INITIAL_HUB,
+  hub: initialHub,
   fastModeVisible: false,
   serviceTier: null,
   debugConsole: false,
@@ -119,6 +124,12 @@ export function setMenuOpen(menuOpen: boolean): void {
 /** The hub reports its active agent and phase; telemetry events carry them. */
 export function setHubContext(hub: Partial<HubContext>): void {
   shellStore.set((state) => ({ ...state, hub: { ...state.hub, ...hub } }));
+}
+
+/** At start: the agent selected until an action picks another, also after a log-out. */
+export function setDefaultAgent(agentId: string): void {
+  initialHub = { agentPhase: "idle", activeAgentId: agentId };
+  setHubContext(initialHub);
 }
 
 export function setFastMode(part: { fastModeVisible?: boolean; serviceTier?: string | null }): void {

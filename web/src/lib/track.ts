@@ -2,7 +2,7 @@
 // at start; until then (and in tests) events go nowhere.
 import { ROUTER_ENV } from "./settings";
 import { shellStore } from "./shell";
-import type { LoginSession } from "./session";
+import type { LoginSession } from "./loginSession";
 
 export interface TelemetryUser {
   userId: number | string | null;

@@ -3,7 +3,7 @@
 import { markFirstScreen } from "../app/firstScreen";
 import { chooseStartLanguage } from "../i18n/language";
 import { appVersion } from "../lib/settings";
-import { SESSION_STORAGE_KEY } from "../lib/session";
+import { SESSION_STORAGE_KEY } from "../lib/loginSession";
 import { holdsSession, showPrerendered, type Prerendered } from "./show";
 
 declare const __LOGIN_SCREENS__: Prerendered;

@@ -1,32 +1,11 @@
 // Pure rules of the hub: what a detection means, which phase a row shows, which label and
 // style its button has, and how a connect failure is classified.
-import { CATALOG, catalogAgent, configPartner, isCodexPair, isDesktopAgent } from "./catalog";
+import type { Detection } from "../../lib/agentRecords";
+import type { VersionField } from "./agents/descriptor";
+import { AGENT_IDS, catalogAgent, configPartner, isDesktopAgent } from "./catalog";
 import { isDomesticModel, seriesOfModel } from "./profiles/profiles";
 
-export interface Detection {
-  agentId: string;
-  available?: boolean;
-  cliInstalled?: boolean;
-  desktopInstalled?: boolean;
-  /** The agent's own file exists (diagnostics, the failure dialog). */
-  configExists?: boolean;
-  /** The agent's configuration holds a Larkspan connection; absent means not configured. */
-  configuredForLarkspan?: boolean;
-  authExists?: boolean;
-  keyMatchesCurrentContext?: boolean;
-  configuredModel?: string;
-  configuredScene?: string;
-  cliVersion?: string;
-  desktopVersion?: string;
-  installPath?: string | null;
-  configPath?: string;
-  evidence?: string[];
-  platform?: string;
-  /** The agent's files that are there but cannot be read (a FIFO, a device, a huge file). */
-  unreadableFiles?: string[];
-  /** Another program changed the connection's files since Larkspan wrote or gave them back. */
-  drift?: unknown;
-}
+export type { Detection };
 
 /**
  * The record says connected but the file sends the agent elsewhere ("changedOutside", with the
@@ -85,7 +64,7 @@ export function isConfiguredForLarkspan(detection?: Detection | null): boolean {
 
 export function isConnected(agentId: string, detection?: Detection | null): boolean {
   if (!detection || !isConfiguredForLarkspan(detection)) return false;
-  if (isCodexPair(agentId) && detection.authExists !== true) return false;
+  if (catalogAgent(agentId)?.authFile && detection.authExists !== true) return false;
   return isInstalled(agentId, detection);
 }
 
@@ -110,8 +89,9 @@ export function notInstalledKnown(
   detection: Detection | undefined,
   dismissed: ReadonlySet<string>,
 ): boolean {
-  if (agentId === "kimi-code") return !isInstalled(agentId, detection);
-  const supported = catalogAgent(agentId)?.supported === true;
+  const agent = catalogAgent(agentId);
+  if (agent?.download?.hintUntilFound) return !isInstalled(agentId, detection);
+  const supported = agent?.supported === true;
   return supported && !!detection && !isInstalled(agentId, detection) && !dismissed.has(agentId);
 }
 
@@ -140,7 +120,7 @@ export function extendConnectionOrder(
   detections: Readonly<Record<string, Detection>>,
 ): string[] {
   const next = [...order];
-  for (const { id } of CATALOG) {
+  for (const id of AGENT_IDS) {
     if (next.includes(id)) continue;
     if (phases[id] === "installed" || isConnected(id, detections[id])) next.push(id);
   }
@@ -157,11 +137,12 @@ export function orderRows<T extends { id: string }>(agents: readonly T[], order:
 }
 
 const VERSION_PATTERN = /\d+(?:\.\d+)+(?:[-+][\w.-]+)?/;
+const ALL_VERSION_FIELDS: readonly VersionField[] = ["desktopVersion", "cliVersion"];
 
 export function versionText(agentId: string, detection?: Detection | null): string | null {
   if (!detection) return null;
-  const sources = agentId === "codex-desktop" ? [detection.desktopVersion] : [detection.desktopVersion, detection.cliVersion];
-  for (const source of sources) {
+  const fields = catalogAgent(agentId)?.versionFrom ?? ALL_VERSION_FIELDS;
+  for (const source of fields.map((field) => detection[field])) {
     const match = typeof source === "string" ? VERSION_PATTERN.exec(source) : null;
     if (match) return `v${match[0]}`;
   }
@@ -204,7 +185,7 @@ export function actionLabelKey(agentId: string, phase: Phase, reconnect: boolean
   }
 }
 
-/** The current-scene tag of Codex Desktop: a resource key, or the model id itself. */
+/** The current-scene tag of a connected agent with scenes: a resource key, or the model id itself. */
 export function sceneTag(detection?: Detection | null): { key: string } | { text: string } | null {
   const scene = detection?.configuredScene;
   const model = detection?.configuredModel;

@@ -1,40 +1,6 @@
 // What a disconnect gave back, read from the host's restore answer. The answer comes from
 // outside the page: every field is checked before it is shown.
-
-/** What happened to one file of the connection. */
-export type FileOutcome =
-  | "untouched"
-  | "restored"
-  | "merged"
-  | "removed"
-  | "deletedWhileConnected"
-  | "unparsable"
-  | "notMerged"
-  | "backupMissing"
-  | "noBackup";
-
-export interface RestoredFile {
-  outcome: FileOutcome;
-  path: string;
-  restoredFrom: string | null;
-  /** Where the file as it was before the disconnect is kept, when it was. */
-  keptAt: string | null;
-  /** With "merged": the changes made while connected that were kept. */
-  keptChanges?: number;
-}
-
-/** The host's answer to `restore_agent_config`. */
-export interface RestoreAnswer {
-  /** True only when every file of the connection is the user's again. */
-  ok?: boolean;
-  /** "no backup found" when nothing was given back. */
-  message?: string;
-  restoredFrom?: string | null;
-  removed?: boolean;
-  keptChanges?: number;
-  files?: RestoredFile[];
-  stateRestoreWarning?: string;
-}
+import type { FileOutcome } from "../../lib/agentRecords";
 
 /** A file the user should hear about, with where its earlier state is kept. */
 export interface RestoreNote {

@@ -1,6 +1,7 @@
 // Records usage events and error reports into the persistent queue and hands them to
 // the bridge one at a time, oldest first.
 import { currentLanguage } from "../../i18n";
+import type { TelemetryEnvironment } from "../../lib/commands";
 import { COMMAND_ERROR_EVENT, rawInvoke } from "../../lib/invoke";
 import { APP_VERSION } from "../../lib/settings";
 import { readStorage, writeStorage } from "../../lib/storage";
@@ -93,21 +94,10 @@ export function recordEvent(siteUrl: string, event: string, options: RecordOptio
 
 // ---- delivery ---------------------------------------------------------------
 
-interface TelemetryEnvironment {
-  pelloraVersion?: string | null;
-  systemName?: string | null;
-  systemVersion?: string | null;
-  systemArch?: string | null;
-  codexDesktopVersion?: string | null;
-  claudeDesktopVersion?: string | null;
-  codexCliVersion?: string | null;
-  claudeCliVersion?: string | null;
-}
-
 let environment: Promise<TelemetryEnvironment | null> | null = null;
 
 function deliveryEnvironment(): Promise<TelemetryEnvironment | null> {
-  environment ??= rawInvoke<TelemetryEnvironment | null>("get_telemetry_environment").catch(() => null);
+  environment ??= rawInvoke("get_telemetry_environment").catch(() => null);
   return environment;
 }
 
@@ -191,7 +181,7 @@ export function startReporter(siteUrl: string): void {
     reportError("host.command", detail.error, { operation: detail.command ?? null, fatal: false });
   });
   window.addEventListener("online", () => void flush());
-  rawInvoke<unknown>("take_pending_native_crash")
+  rawInvoke("take_pending_native_crash")
     .then((crash) => {
       if (crash !== null && crash !== undefined && crash !== "") reportError("native.panic", crash, { fatal: true });
     })

@@ -6,7 +6,7 @@ import { Spinner } from "../../../components/Spinner";
 import { isWindowsPlatform } from "../../../lib/settings";
 import { useShell } from "../../../lib/shell";
 import { useStore } from "../../../lib/store";
-import { configPartner, type CatalogAgent } from "../catalog";
+import { catalogAgent, configPartner, type AgentDescriptor } from "../catalog";
 import {
   actionLabelKey,
   hasKeyMismatch,
@@ -29,7 +29,7 @@ import {
   sceneOfModel,
 } from "../profiles/profiles";
 import { dismissHint, openDialog, useHub } from "../state/hubStore";
-import { codexUpgradeRule, desktopUpgradePrompt, modelLaunchPrompt, primaryAction } from "../flows/actions";
+import { desktopUpgradePrompt, modelLaunchPrompt, primaryAction, sceneUpgradeRule } from "../flows/actions";
 import { agentName, trackAgent } from "../flows/common";
 import { openSceneChoice, reconnect } from "../flows/connect";
 import { diagnose } from "../flows/diagnose";
@@ -41,7 +41,7 @@ import { DriftActions, DriftNote } from "./DriftParts";
 import { useExposure } from "./useExposure";
 import "../texts";
 
-export function AgentRow({ agent }: { agent: CatalogAgent }) {
+export function AgentRow({ agent }: { agent: AgentDescriptor }) {
   const { t } = useTranslation();
   const id = agent.id;
   const name = agentName(id);
@@ -70,7 +70,7 @@ export function AgentRow({ agent }: { agent: CatalogAgent }) {
   const reconnectFlag = reconnectNeeded(id, detection, disconnected, missing, partnerDetection);
   const hintKnown = notInstalledKnown(id, detection, new Set(dismissedList));
   const version = versionText(id, detection);
-  const upgradeRule = codexUpgradeRule(id);
+  const upgradeRule = sceneUpgradeRule(id);
   const upgrade = desktopUpgradePrompt(id, phase);
   const launchPrompt = modelLaunchPrompt(id, phase);
   const isSelected = selected === id;
@@ -79,7 +79,7 @@ export function AgentRow({ agent }: { agent: CatalogAgent }) {
   let statusText: string | null = null;
   if (working && isSelected && steps.step > 0) {
     statusText = t("steps.status", { step: steps.step, total: steps.total, label: t(steps.labels[steps.step] ?? "") });
-    if (steps.slow && id !== "kimi-code") statusText += t("steps.slowNetSuffix");
+    if (steps.slow && agent.slowNetworkNotice !== false) statusText += t("steps.slowNetSuffix");
   }
   const versionForm: "notInstalled" | "unknown" | null =
     detection && !version && !working ? (installed ? "unknown" : "notInstalled") : null;
@@ -114,11 +114,13 @@ export function AgentRow({ agent }: { agent: CatalogAgent }) {
     if (updateExposed) trackAgent("desktop.agent_model_update_exposed", id, { source: "agent_row" });
   });
 
-  const sceneLine = id === "codex-desktop" && showsConnected && !promptCopy;
+  const sceneLine = agent.scenes?.showCurrent === true && showsConnected && !promptCopy;
   const tag = sceneLine ? sceneTag(detection) : null;
   const badge = badgeOf(id);
   const fastEligible = fastVisible && fastModeEligible(detection?.configuredModel);
-  const showAux = id === "codex-desktop" && (isWindowsPlatform() || fastEligible);
+  const localize = agent.localization === true && isWindowsPlatform();
+  const fastSwitch = agent.fastMode === true && fastEligible;
+  const guide = agent.campaign?.guide;
 
   return (
     <div
@@ -178,7 +180,7 @@ export function AgentRow({ agent }: { agent: CatalogAgent }) {
               <button ref={downloadRef} type="button" className="linkButton" disabled={busy} onClick={() => void downloadAgent(id)}>
                 {t("agentRow.downloadLink")}
               </button>
-              {id !== "kimi-code" ? (
+              {!agent.download?.hintUntilFound ? (
                 <button
                   type="button"
                   className="iconButton agentHint__close"
@@ -192,13 +194,13 @@ export function AgentRow({ agent }: { agent: CatalogAgent }) {
           ) : promptCopy ? (
             <div className="upgradeBadge">
               <span>{promptCopy}</span>
-              {id === "codex-desktop" && !campaignDone(id) ? (
+              {agent.campaign?.updateNow && !campaignDone(id) ? (
                 <button type="button" className="linkButton" disabled={busy} onClick={() => void updateModelDownload(id)}>
                   {t("upgrade.updateNow")}
                 </button>
               ) : null}
-              {id === "claude-desktop" || id === "claude-cli" ? (
-                <button type="button" className="linkButton" onClick={() => openDialog("claudeGuide", true)}>
+              {guide ? (
+                <button type="button" className="linkButton" onClick={() => openDialog("claudeGuide", { agentId: guide })}>
                   {t("upgrade.claudeGuideLink")}
                 </button>
               ) : null}
@@ -248,14 +250,14 @@ export function AgentRow({ agent }: { agent: CatalogAgent }) {
           )}
         </div>
       </div>
-      {showAux ? (
+      {localize || fastSwitch ? (
         <div className="agentRow__aux">
-          {isWindowsPlatform() ? (
+          {localize ? (
             <button type="button" className="chipButton" disabled title={t("agentRow.comingSoon")}>
               {t("agentRow.localize")}
             </button>
           ) : null}
-          {fastEligible ? <FastModeSwitch enabled={showsConnected && !screenBusy} /> : null}
+          {fastSwitch ? <FastModeSwitch enabled={showsConnected && !screenBusy} /> : null}
         </div>
       ) : null}
       {working ? (
@@ -311,7 +313,7 @@ function SplitButton({
             {t("modal.reconnect")}
           </button>
           <button type="button" role="menuitem" className="splitMenu__danger" onClick={run(() => openDisconnectDialog(agentId))}>
-            {agentId === "codex-desktop" ? t("agentRow.switchToSubscription") : t("agentRow.disconnect")}
+            {t(catalogAgent(agentId)?.texts?.disconnectItem ?? "agentRow.disconnect")}
           </button>
           <button type="button" role="menuitem" onClick={run(() => void diagnose(agentId))}>
             {t("agentRow.diagnose")}

@@ -2,20 +2,20 @@
 import { i18n } from "../../../i18n";
 import { errorText } from "../../../lib/errorText";
 import { failureText, invoke } from "../../../lib/invoke";
-import { identityText } from "../../../lib/session";
+import { identityText } from "../../../lib/loginSession";
 import { readStorage, writeStorage } from "../../../lib/storage";
 import { showBanner, shellStore, showToast } from "../../../lib/shell";
-import { catalogAgent, isCodexPair } from "../catalog";
+import { catalogAgent, hasScenes, inCampaigns } from "../catalog";
 import { hasKeyMismatch, isConnected, isInstalled, rowPhase, type Phase } from "../logic";
 import { activeAnnouncement, campaignDone, promptText, rememberedStage, defaultStage } from "../profiles/profiles";
 import { hub, select, setLaunching, setPhase } from "../state/hubStore";
 import { agentName, consoleLine, trackAgent } from "./common";
 import { connect, openSceneChoice, type SceneChoice } from "./connect";
-import { openClaudeDownload, updateModelDownload } from "./download";
+import { openDownloadLink, updateModelDownload } from "./download";
 
-/** The Codex upgrade rule: the Codex pair while its campaign is not done. */
-export function codexUpgradeRule(agentId: string): boolean {
-  return isCodexPair(agentId) && !campaignDone(agentId);
+/** An agent with scenes goes through the scene choice to upgrade, while its campaign is not done. */
+export function sceneUpgradeRule(agentId: string): boolean {
+  return hasScenes(agentId) && !campaignDone(agentId);
 }
 
 export function currentRowPhase(agentId: string): Phase {
@@ -29,12 +29,10 @@ export interface UpgradePrompt {
   copy: string;
 }
 
-const CAMPAIGN_AGENTS = ["codex-desktop", "codex-cli", "claude-desktop", "claude-cli"];
-
 export function desktopUpgradePrompt(agentId: string, phase: Phase): UpgradePrompt | null {
   const detection = hub().detections[agentId];
   if (campaignDone(agentId) || phase !== "installed") return null;
-  if (hasKeyMismatch(agentId, detection) && !CAMPAIGN_AGENTS.includes(agentId)) return null;
+  if (hasKeyMismatch(agentId, detection) && !inCampaigns(agentId)) return null;
   if (!activeAnnouncement(agentId)) return null;
   const stage = rememberedStage(agentId) ?? defaultStage(agentId);
   return {
@@ -49,7 +47,7 @@ export function modelLaunchPrompt(agentId: string, phase: Phase): string | null 
   if (phase !== "idle" && phase !== "awaiting") return null;
   // The connection order holds every agent seen connected or "installed" in this session.
   const anyConnected = hub().order.length > 0;
-  if (!anyConnected && !CAMPAIGN_AGENTS.includes(agentId)) return null;
+  if (!anyConnected && !inCampaigns(agentId)) return null;
   return promptText(agentId);
 }
 
@@ -70,16 +68,17 @@ export async function launch(agentId: string, source: string): Promise<void> {
     consoleLine("error", "open_app", "failed", { agentId, error: message });
     trackAgent("desktop.agent_launch_failed", agentId, { source, errorMessage: errorText(error) });
     const t = i18n.t.bind(i18n);
-    if (agentId === "claude-desktop" && message.includes("Claude app was not found")) {
+    const notFound = catalogAgent(agentId)?.launchNotFound;
+    if (notFound && message.includes(notFound.match)) {
       showBanner({
         kind: "error",
         title: t("banner.openFailed"),
         segments: [
-          t("banner.claudeNotFound"),
+          t(notFound.textKey),
           {
             label: t("banner.downloadNow"),
             action: () =>
-              void openClaudeDownload((failure) =>
+              void openDownloadLink(agentId, (failure) =>
                 showBanner({ kind: "error", title: t("banner.openDownloadFailed"), text: errorText(failure) }),
               ),
           },
@@ -116,16 +115,16 @@ export async function dispatch(agentId: string, model?: string, scene?: SceneCho
     showToast(i18n.t("toast.comingSoon", { name: agentName(agentId) }));
     return;
   }
-  if (isCodexPair(agentId) && scene) return connect(agentId, model, scene);
+  if (hasScenes(agentId) && scene) return connect(agentId, model, scene);
   const mismatch = hasKeyMismatch(agentId, detection);
   const installed = isInstalled(agentId, detection);
-  if (agentId === "codex-desktop" && !mismatch && (phase === "awaiting" || (phase === "idle" && installed))) {
+  if (catalogAgent(agentId)?.freeTrial && !mismatch && (phase === "awaiting" || (phase === "idle" && installed))) {
     const key = freeTrialKey();
     if (key && readStorage(key) !== "1") writeStorage(key, "1");
   }
   if (phase === "failed" || mismatch) return connect(agentId);
   const prompt = desktopUpgradePrompt(agentId, phase);
-  if (prompt && codexUpgradeRule(agentId)) {
+  if (prompt && sceneUpgradeRule(agentId)) {
     return prompt.stage === "update_model" ? connect(agentId) : updateModelDownload(agentId);
   }
   if (phase === "installed") return launch(agentId, "open_app_button");
@@ -140,8 +139,8 @@ export function primaryAction(agentId: string): Promise<void> | void {
   const phase = currentRowPhase(agentId);
   const hasPrompt = !!desktopUpgradePrompt(agentId, phase) || !!modelLaunchPrompt(agentId, phase);
   const preset = detection?.configuredScene;
-  if (codexUpgradeRule(agentId) && hasPrompt) return openSceneChoice(agentId, preset);
-  if (agentId === "codex-desktop" && !hasKeyMismatch(agentId, detection)) {
+  if (sceneUpgradeRule(agentId) && hasPrompt) return openSceneChoice(agentId, preset);
+  if (catalogAgent(agentId)?.scenes?.askFirst && !hasKeyMismatch(agentId, detection)) {
     if ((hasPrompt && !campaignDone(agentId)) || phase === "idle" || phase === "awaiting") {
       return openSceneChoice(agentId, preset);
     }

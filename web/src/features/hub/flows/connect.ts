@@ -2,12 +2,13 @@
 // success or failure dialog.
 import { currentLanguage } from "../../../i18n";
 import { errorText } from "../../../lib/errorText";
+import type { InstallOptions } from "../../../lib/agentRecords";
 import { failureText, invoke } from "../../../lib/invoke";
-import { DEFAULT_BILLING_MODE, type LoginSession } from "../../../lib/session";
+import { DEFAULT_BILLING_MODE, type LoginSession } from "../../../lib/loginSession";
 import { siteUrl } from "../../../lib/settings";
 import { clearBanner, setSession, shellStore } from "../../../lib/shell";
 import { track } from "../../../lib/track";
-import { CODEX_PAIR, isCodexPair } from "../catalog";
+import { catalogAgent, linkedAgents } from "../catalog";
 import { classifyFailure, isInstalled, type Detection } from "../logic";
 import { activeAnnouncement, activeSet, defaultModel, markDone, sceneDefaultModel } from "../profiles/profiles";
 import {
@@ -22,7 +23,6 @@ import {
   setPhase,
   setStep,
   setStepLabels,
-  type InstallResult,
 } from "../state/hubStore";
 import { consoleLine, detectionFacts, trackAgent } from "./common";
 import { refreshAgent } from "./detection";
@@ -32,25 +32,26 @@ export type SceneChoice = "pellora-gpt" | "pellora-domestic";
 const LARKSPAN_SCENES = ["pellora-gpt", "pellora-domestic", "pellora-deepseek"];
 
 /**
- * The model a connect writes when none was chosen. Codex Desktop keeps the model of its
- * Larkspan connection; a model of the user's own setup ("openai-login") is not ours to write.
+ * The model a connect writes when none was chosen. An agent that keeps its model keeps the one
+ * of its Larkspan connection; a model of the user's own setup ("openai-login") is not ours to write.
  */
 export function modelFor(agentId: string, detection: Detection | undefined): string {
   const larkspanScene = LARKSPAN_SCENES.includes(detection?.configuredScene ?? "");
-  if (agentId === "codex-desktop" && larkspanScene && detection?.configuredModel) return detection.configuredModel;
+  const keepsModel = catalogAgent(agentId)?.scenes?.keepModel === true;
+  if (keepsModel && larkspanScene && detection?.configuredModel) return detection.configuredModel;
   return defaultModel(agentId);
 }
 
 let figmaRunning = false;
 
-/** After a Claude Code CLI connect or disconnect; only telemetry sees the answer. */
-export async function ensureFigmaPlugin(stage: "connect" | "disconnect"): Promise<void> {
+/** After a connect or disconnect of an agent with the plugin check; only telemetry sees the answer. */
+export async function ensureFigmaPlugin(agentId: string, stage: "connect" | "disconnect"): Promise<void> {
   if (figmaRunning) return;
   figmaRunning = true;
   let ok = false;
   let alreadyInstalled = false;
   try {
-    const answer = await invoke<{ ok?: unknown; alreadyInstalled?: unknown } | null>("ensure_claude_figma_plugin");
+    const answer = await invoke("ensure_claude_figma_plugin");
     ok = answer?.ok === true;
     alreadyInstalled = answer?.alreadyInstalled === true;
   } catch {
@@ -58,13 +59,13 @@ export async function ensureFigmaPlugin(stage: "connect" | "disconnect"): Promis
   } finally {
     figmaRunning = false;
   }
-  trackAgent("desktop.figma_plugin_repair", "claude-cli", { stage, ok, alreadyInstalled });
+  trackAgent("desktop.figma_plugin_repair", agentId, { stage, ok, alreadyInstalled });
 }
 
 async function sessionWithKey(): Promise<LoginSession> {
   const session = shellStore.get().session;
   if (session?.apiKey) return session;
-  const account = await invoke<LoginSession | null>("login_with_pellora_router", {
+  const account = await invoke("login_with_pellora_router", {
     siteUrl: siteUrl(),
     inviteCode: undefined,
     registerLanguage: currentLanguage(),
@@ -90,7 +91,7 @@ export async function configure(agentId: string, start: number, model?: string, 
   try {
     trackAgent("desktop.agent_configure_started", agentId, { ...base, hasAccount: !!shellStore.get().session });
     const session = await sessionWithKey();
-    const options: Record<string, unknown> = {
+    const options: InstallOptions = {
       agentId,
       target: "native",
       siteUrl: siteUrl(),
@@ -100,7 +101,7 @@ export async function configure(agentId: string, start: number, model?: string, 
       clientConfig: activeSet(),
     };
     if (scene) options.scene = scene;
-    const result = (await invoke<InstallResult>("install_codex_config", { options })) ?? {};
+    const result = (await invoke("install_codex_config", { options })) ?? {};
     setLastInstall(result);
     trackAgent("desktop.agent_config_written", agentId, {
       ...base,
@@ -116,12 +117,14 @@ export async function configure(agentId: string, start: number, model?: string, 
         fallback: "normal_codex_connection",
       });
     }
-    if (agentId === "claude-cli") void ensureFigmaPlugin("connect");
+    const agent = catalogAgent(agentId);
+    if (agent?.figmaPlugin) void ensureFigmaPlugin(agentId, "connect");
     setStep(0);
 
     let notDetected: boolean;
-    if (agentId === "kimi-code") {
-      // The Kimi Code writer is trusted as is: amend the stored detection instead of asking again.
+    const writtenEvidence = agent?.trustedWrite;
+    if (writtenEvidence) {
+      // The writer is trusted as is: amend the stored detection instead of asking again.
       const stored = hub().detections[agentId];
       replaceDetection(agentId, (d) => ({
         ...d,
@@ -130,7 +133,7 @@ export async function configure(agentId: string, start: number, model?: string, 
         configuredForLarkspan: true,
         configPath: result.configPath ?? d.configPath,
         keyMatchesCurrentContext: true,
-        evidence: [...(d.evidence ?? []), "Kimi Code config written"],
+        evidence: [...(d.evidence ?? []), writtenEvidence],
       }));
       notDetected = !isInstalled(agentId, stored);
     } else {
@@ -148,7 +151,7 @@ export async function configure(agentId: string, start: number, model?: string, 
       }
     }
     setMissing(agentId, notDetected);
-    removeDisconnected(isCodexPair(agentId) ? CODEX_PAIR : [agentId]);
+    removeDisconnected(linkedAgents(agentId));
     setPhase(agentId, notDetected ? "idle" : "installed");
     if (announcement) markDone(agentId, announcement);
     clearBanner();
@@ -183,7 +186,7 @@ export function reconnect(agentId: string): Promise<void> {
   return connect(agentId);
 }
 
-/** Opens the Codex scene choice; "pellora-deepseek" presets the domestic scene. */
+/** Opens the scene choice; "pellora-deepseek" presets the domestic scene. */
 export function openSceneChoice(agentId: string, preset?: string | null): void {
   const selected = preset === "pellora-deepseek" || preset === "pellora-domestic" ? "pellora-domestic" : "pellora-gpt";
   openDialog("scene", { agentId, selected });

@@ -4,7 +4,7 @@ import { errorText } from "../../../lib/errorText";
 import { invoke } from "../../../lib/invoke";
 import { platformName } from "../../../lib/settings";
 import { showBanner } from "../../../lib/shell";
-import { SUPPORTED_AGENTS, configPartner } from "../catalog";
+import { agentWith, configPartner, DEFAULT_AGENT, SUPPORTED_AGENTS } from "../catalog";
 import { isConnected, isInstalled, rowDrift, type Detection } from "../logic";
 import { hub, setMissing, setPhase, storeDetection } from "../state/hubStore";
 import { apiKey, trackAgent } from "./common";
@@ -30,7 +30,7 @@ function accept(agentId: string, detection: Detection): Detection {
 }
 
 export async function refreshAgent(agentId: string): Promise<Detection> {
-  const detection = await invoke<Detection>("detect_agent", { agentId, currentApiKey: apiKey() });
+  const detection = await invoke("detect_agent", { agentId, currentApiKey: apiKey() });
   return accept(agentId, detection);
 }
 
@@ -39,10 +39,9 @@ export async function refreshAll(): Promise<void> {
   await Promise.allSettled(SUPPORTED_AGENTS.map(({ id }) => refreshAgent(id)));
 }
 
-/** The host's catalog names Kimi Code "kimi-cli"; agents the hub does not list are left out. */
+/** The hub's agents among the host's ids; agents the hub does not list are left out. */
 function hubIds(hostIds: readonly string[]): string[] {
-  const ids = hostIds.map((id) => (id === "kimi-cli" ? "kimi-code" : id));
-  return SUPPORTED_AGENTS.map(({ id }) => id).filter((id) => ids.includes(id));
+  return SUPPORTED_AGENTS.filter((agent) => hostIds.includes(agent.hostId ?? agent.id)).map(({ id }) => id);
 }
 
 // Agents whose files changed while a flow ran: detected once it has ended, against the state
@@ -64,19 +63,16 @@ export function runDeferredDetections(): void {
   ids.forEach((id) => void refreshAgent(id).catch(() => undefined));
 }
 
-interface CodexSummary {
-  platform?: string;
-  native?: { available?: boolean; cliInstalled?: boolean; desktopInstalled?: boolean; configExists?: boolean };
-  wsl?: { available?: boolean } | null;
-}
+/** The agent the Codex summary is about: its telemetry names it. */
+const SUMMARY_AGENT = agentWith((agent) => agent.summary) ?? DEFAULT_AGENT;
 
 /** `detect_codex`; a failure shows "Failed to detect Codex". */
 export async function detectCodex(recordTelemetry = false): Promise<void> {
-  if (recordTelemetry) trackAgent("desktop.agent_detect_started", "codex-desktop", { source: "main_entry", platform: platformName() });
+  if (recordTelemetry) trackAgent("desktop.agent_detect_started", SUMMARY_AGENT, { source: "main_entry", platform: platformName() });
   try {
-    const summary = await invoke<CodexSummary>("detect_codex");
+    const summary = await invoke("detect_codex");
     if (recordTelemetry) {
-      trackAgent("desktop.agent_detect_completed", "codex-desktop", {
+      trackAgent("desktop.agent_detect_completed", SUMMARY_AGENT, {
         agentName: "Codex",
         source: "main_entry",
         platform: summary?.platform ?? platformName(),
@@ -89,7 +85,7 @@ export async function detectCodex(recordTelemetry = false): Promise<void> {
     }
   } catch (error) {
     if (recordTelemetry) {
-      trackAgent("desktop.agent_detect_failed", "codex-desktop", { source: "main_entry", errorMessage: errorText(error) });
+      trackAgent("desktop.agent_detect_failed", SUMMARY_AGENT, { source: "main_entry", errorMessage: errorText(error) });
     }
     showBanner({ kind: "error", title: i18n.t("banner.detectCodexFailed"), text: errorText(error) });
   }
@@ -99,7 +95,7 @@ export async function detectCodex(recordTelemetry = false): Promise<void> {
 export async function connectedWithCurrentKey(): Promise<string[]> {
   const key = apiKey();
   const results = await Promise.allSettled(
-    SUPPORTED_AGENTS.map(({ id }) => invoke<Detection>("detect_agent", { agentId: id, currentApiKey: key })),
+    SUPPORTED_AGENTS.map(({ id }) => invoke("detect_agent", { agentId: id, currentApiKey: key })),
   );
   if (results.some((result) => result.status === "rejected")) throw new Error(i18n.t("errors.orgSwitchDetectFailed"));
   const connected: string[] = [];

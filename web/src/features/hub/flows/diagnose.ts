@@ -2,10 +2,12 @@
 import { i18n } from "../../../i18n";
 import { expireSession } from "../../../lib/account";
 import { errorText } from "../../../lib/errorText";
+import type { EnvConflict } from "../../../lib/agentRecords";
+import type { SmokeResult } from "../../../lib/commands";
 import { invoke } from "../../../lib/invoke";
 import { siteUrl } from "../../../lib/settings";
 import { clearBanner } from "../../../lib/shell";
-import { isCodexPair, isDesktopAgent } from "../catalog";
+import { catalogAgent, hasScenes, isDesktopAgent } from "../catalog";
 import { insufficientBalance, isConfiguredForLarkspan, isConnected, type Detection } from "../logic";
 import { defaultModel } from "../profiles/profiles";
 import {
@@ -16,23 +18,12 @@ import {
   setPhase,
   setStep,
   setStepLabels,
-  type EnvConflict,
 } from "../state/hubStore";
 import { agentName, apiKey, detectionFacts, sleep, trackAgent } from "./common";
 import { refreshAgent } from "./detection";
 import "../texts";
 
 export const DIAGNOSE_PAUSE_MS = 180;
-
-interface SmokeResult {
-  ok?: boolean;
-  status?: number;
-  errorCode?: number | null;
-  errorType?: string;
-  message?: string;
-  messageCode?: string;
-  detail?: string;
-}
 
 const LABELS: Record<number, string> = {
   1: "steps.diagLocal",
@@ -49,7 +40,7 @@ function smokeMessage(result: SmokeResult): string {
 
 function diagnosticModel(agentId: string, detection: Detection | undefined): string {
   const scene = detection?.configuredScene;
-  if (isCodexPair(agentId) && (scene === "pellora-domestic" || scene === "pellora-deepseek") && detection?.configuredModel) {
+  if (hasScenes(agentId) && (scene === "pellora-domestic" || scene === "pellora-deepseek") && detection?.configuredModel) {
     return detection.configuredModel;
   }
   return defaultModel(agentId);
@@ -85,7 +76,7 @@ export async function diagnose(agentId: string): Promise<void> {
     checked.push(i18n.t(LABELS[2]));
     for (const path of detection.unreadableFiles ?? []) issues.push(i18n.t("hubExtra.unreadableFile", { path }));
     if (!isConfiguredForLarkspan(detection)) issues.push(i18n.t("diagnose.issueNoConfig"));
-    if (isCodexPair(agentId) && detection.authExists !== true) issues.push(i18n.t("diagnose.issueNoAuth"));
+    if (catalogAgent(agentId)?.authFile && detection.authExists !== true) issues.push(i18n.t("diagnose.issueNoAuth"));
     if (isDesktopAgent(agentId) && detection.desktopInstalled !== true) {
       issues.push(i18n.t("diagnose.issueNoDesktop", { name }));
     } else if (!isDesktopAgent(agentId) && detection.cliInstalled !== true) {
@@ -95,7 +86,7 @@ export async function diagnose(agentId: string): Promise<void> {
     setStep(3);
     await sleep(DIAGNOSE_PAUSE_MS);
     checked.push(i18n.t(LABELS[3]));
-    const found = await invoke<EnvConflict[] | null>("detect_agent_env_conflicts", { agentId });
+    const found = await invoke("detect_agent_env_conflicts", { agentId });
     conflicts = Array.isArray(found) ? found : [];
     if (conflicts.length > 0) issues.push(i18n.t("diagnose.issueEnvConflicts", { count: conflicts.length, name }));
 
@@ -106,9 +97,9 @@ export async function diagnose(agentId: string): Promise<void> {
     if (!key) {
       issues.push(i18n.t("diagnose.issueNotLoggedIn"));
     } else {
-      const base = await invoke<string>("get_model_api_base_url", { siteUrl: siteUrl(), apiKey: key });
+      const base = await invoke("get_model_api_base_url", { siteUrl: siteUrl(), apiKey: key });
       const smoke =
-        (await invoke<SmokeResult | null>("smoke_test", {
+        (await invoke("smoke_test", {
           options: { apiBaseUrl: base, apiKey: key, model: diagnosticModel(agentId, detection) },
         })) ?? {};
       if (smoke.status === 401 || smoke.errorCode === 401) {

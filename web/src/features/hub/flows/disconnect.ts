@@ -4,8 +4,7 @@ import { i18n } from "../../../i18n";
 import { errorText } from "../../../lib/errorText";
 import { failureText, invoke } from "../../../lib/invoke";
 import { clearBanner, showBanner } from "../../../lib/shell";
-import { CODEX_PAIR, isCodexPair } from "../catalog";
-import type { RestoreAnswer } from "../restoreReport";
+import { catalogAgent, linkedAgents } from "../catalog";
 import { readRestore } from "../restoreReport";
 import {
   addDisconnected,
@@ -28,7 +27,9 @@ import { detectCodex, refreshAgent } from "./detection";
 export const DISCONNECT_STEP_MS = 3400;
 
 export function openDisconnectDialog(agentId: string): void {
-  trackAgent("desktop.agent_disconnect_dialog_opened", agentId, { canRestoreHistory: isCodexPair(agentId) });
+  trackAgent("desktop.agent_disconnect_dialog_opened", agentId, {
+    canRestoreHistory: catalogAgent(agentId)?.restoresHistory === true,
+  });
   openDialog("disconnect", { agentId, phase: "confirm" });
 }
 
@@ -65,17 +66,18 @@ export async function disconnect(agentId: string): Promise<void> {
     if (steps.step > 0 && steps.step < steps.total) setStep(steps.step + 1);
   }, DISCONNECT_STEP_MS);
   try {
-    const answer = (await invoke<RestoreAnswer | null>("restore_agent_config", { agentId, target: "native" })) ?? {};
+    const answer = (await invoke("restore_agent_config", { agentId, target: "native" })) ?? {};
     setLastInstall(null);
-    const affected = isCodexPair(agentId) ? CODEX_PAIR : [agentId];
+    const affected = linkedAgents(agentId);
     for (const id of affected) {
       forgetConnection(id);
       setPhase(id, "idle");
     }
     addDisconnected(affected);
-    if (agentId === "claude-cli") void ensureFigmaPlugin("disconnect");
+    const agent = catalogAgent(agentId);
+    if (agent?.figmaPlugin) void ensureFigmaPlugin(agentId, "disconnect");
     await refreshAgent(agentId).catch(() => undefined);
-    if (agentId === "codex-desktop") await detectCodex();
+    if (agent?.summary) await detectCodex();
     const report = readRestore(answer);
     trackAgent("desktop.agent_disconnect_completed", agentId, {
       restored: report.restored,
@@ -88,7 +90,7 @@ export async function disconnect(agentId: string): Promise<void> {
     openDialog("disconnected", {
       agentId,
       report,
-      needsRestart: agentId === "codex-desktop" || agentId === "claude-desktop",
+      needsRestart: agent?.restartName !== undefined,
     });
     if (report.incomplete) {
       // A file still holds the connection or lost the user's version: the dialog names it.
@@ -115,7 +117,5 @@ export async function disconnect(agentId: string): Promise<void> {
 }
 
 export function restartName(agentId: string): string {
-  if (agentId === "claude-desktop") return "Claude";
-  if (agentId === "codex-desktop") return "Codex";
-  return agentName(agentId);
+  return catalogAgent(agentId)?.restartName ?? agentName(agentId);
 }

@@ -5,6 +5,7 @@ import { errorText } from "../../../lib/errorText";
 import { invoke } from "../../../lib/invoke";
 import { platformName } from "../../../lib/settings";
 import { clearBanner, openContact, showBanner, type BannerSegment } from "../../../lib/shell";
+import { catalogAgent } from "../catalog";
 import { isInstalled } from "../logic";
 import { activeAnnouncement, defaultModel, setStage } from "../profiles/profiles";
 import { select, setBusy, setPhase, setStep, setStepLabels } from "../state/hubStore";
@@ -12,23 +13,17 @@ import { agentName, consoleLine, trackAgent } from "./common";
 import { configure } from "./connect";
 import { refreshAgent } from "./detection";
 
-interface InstallAnswer {
-  installed?: boolean;
-  installedByInstaller?: boolean;
-  requiresManualAction?: boolean;
-  fallbackDownloadUrl?: string;
-}
-
-function codexSegments(fallbackUrl: string | undefined): BannerSegment[] {
+/** Help to finish an install by hand: the installer's fallback address, or the download page again. */
+function installerHelp(agentId: string, fallbackUrl: string | undefined): BannerSegment[] {
   const t = i18n.t.bind(i18n);
   const link: BannerSegment = fallbackUrl
     ? {
         label: t("banner.segOfficialInstaller"),
         action: () => {
           invoke("open_external_url", { url: fallbackUrl })
-            .then(() => trackAgent("desktop.agent_download_opened", "codex-desktop", { source: "fallback_banner_link" }))
+            .then(() => trackAgent("desktop.agent_download_opened", agentId, { source: "fallback_banner_link" }))
             .catch((error) => {
-              trackAgent("desktop.agent_download_failed", "codex-desktop", {
+              trackAgent("desktop.agent_download_failed", agentId, {
                 source: "fallback_banner_link",
                 errorMessage: errorText(error),
               });
@@ -39,10 +34,10 @@ function codexSegments(fallbackUrl: string | undefined): BannerSegment[] {
     : {
         label: t("banner.segOfficialSite"),
         action: () => {
-          invoke("open_agent_install", { agentId: "codex-desktop" })
-            .then(() => trackAgent("desktop.agent_download_opened", "codex-desktop", { source: "banner_link" }))
+          invoke("open_agent_install", { agentId })
+            .then(() => trackAgent("desktop.agent_download_opened", agentId, { source: "banner_link" }))
             .catch((error) => {
-              trackAgent("desktop.agent_download_failed", "codex-desktop", { source: "banner_link", errorMessage: errorText(error) });
+              trackAgent("desktop.agent_download_failed", agentId, { source: "banner_link", errorMessage: errorText(error) });
               showBanner({ kind: "error", title: t("banner.openDownloadFailed"), text: errorText(error) });
             });
         },
@@ -60,10 +55,11 @@ export function enterAwaiting(agentId: string, fallbackUrl?: string): void {
   select(agentId);
   setPhase(agentId, "awaiting");
   const t = i18n.t.bind(i18n);
-  if (agentId === "codex-desktop") {
-    showBanner({ kind: "info", sticky: true, title: t("banner.codexDownloadStarted"), segments: codexSegments(fallbackUrl) });
-  } else if (agentId === "kimi-code") {
-    showBanner({ kind: "info", sticky: true, title: t("banner.kimiInstallTerminalOpened"), text: t("banner.kimiInstallTerminalOpenedText") });
+  const awaiting = catalogAgent(agentId)?.download?.awaiting;
+  if (awaiting?.installerHelp) {
+    showBanner({ kind: "info", sticky: true, title: t(awaiting.titleKey), segments: installerHelp(agentId, fallbackUrl) });
+  } else if (awaiting) {
+    showBanner({ kind: "info", sticky: true, title: t(awaiting.titleKey), ...(awaiting.textKey ? { text: t(awaiting.textKey) } : {}) });
   } else {
     showBanner({
       kind: "info",
@@ -89,7 +85,7 @@ export async function downloadAgent(agentId: string, source = "agent_row"): Prom
     source,
   });
   try {
-    if (agentId !== "kimi-code") {
+    if (catalogAgent(agentId)?.download?.detectFirst !== false) {
       const detection = await refreshAgent(agentId);
       if (isInstalled(agentId, detection)) {
         trackAgent("desktop.agent_already_installed", agentId, { source: "pre_download_detection" });
@@ -99,7 +95,7 @@ export async function downloadAgent(agentId: string, source = "agent_row"): Prom
     }
     consoleLine("info", "agent_install", "open_installer", { agentId });
     // The host opens the download page and answers null: the user installs by hand.
-    const answer = (await invoke<InstallAnswer | null>("open_agent_install", { agentId })) ?? {};
+    const answer = (await invoke("open_agent_install", { agentId })) ?? {};
     trackAgent("desktop.agent_download_opened", agentId, { source });
     if (answer.requiresManualAction !== true) await refreshAgent(agentId).catch(() => undefined);
     if (answer.installed === true) {
@@ -108,7 +104,8 @@ export async function downloadAgent(agentId: string, source = "agent_row"): Prom
       return;
     }
     setStep(0);
-    enterAwaiting(agentId, agentId === "codex-desktop" ? answer.fallbackDownloadUrl : undefined);
+    // Only the installer help reads the fallback address.
+    enterAwaiting(agentId, catalogAgent(agentId)?.download?.awaiting?.installerHelp ? answer.fallbackDownloadUrl : undefined);
   } catch (error) {
     consoleLine("error", "agent_install", "failed", { agentId, error: errorText(error) });
     trackAgent("desktop.agent_download_failed", agentId, { source, errorMessage: errorText(error) });
@@ -161,13 +158,13 @@ export async function updateModelDownload(agentId: string): Promise<void> {
   await openDownloadPage(agentId, "desktop_model_upgrade", true, () => setStage(agentId));
 }
 
-/** The "Download now" link of the Claude-not-found banner and the setup guide. */
-export async function openClaudeDownload(onFailure: (error: unknown) => void): Promise<void> {
+/** The download link of the not-found banner and of the setup guide. */
+export async function openDownloadLink(agentId: string, onFailure: (error: unknown) => void): Promise<void> {
   try {
-    await invoke("open_agent_download", { agentId: "claude-desktop" });
-    trackAgent("desktop.agent_download_opened", "claude-desktop", { source: "banner_link" });
+    await invoke("open_agent_download", { agentId });
+    trackAgent("desktop.agent_download_opened", agentId, { source: "banner_link" });
   } catch (error) {
-    trackAgent("desktop.agent_download_failed", "claude-desktop", { source: "banner_link", errorMessage: errorText(error) });
+    trackAgent("desktop.agent_download_failed", agentId, { source: "banner_link", errorMessage: errorText(error) });
     onFailure(error);
   }
 }

@@ -1,11 +1,16 @@
-// The fast-mode switch of Codex Desktop: the account's service tier, one toggle at a time.
+// The fast-mode switch on the row of the agent that has it: the account's service tier, one
+// toggle at a time.
 // The shell calls loadFastMode on entering the main screen.
 import { AuthSessionExpiredError, invokeChecked } from "../../../lib/invoke";
 import { errorText } from "../../../lib/errorText";
-import { accountOptions, type LoginSession } from "../../../lib/session";
+import { accountOptions, type LoginSession } from "../../../lib/loginSession";
 import { siteUrl } from "../../../lib/settings";
 import { onSignOut, setFastMode, shellStore } from "../../../lib/shell";
+import { agentWith, DEFAULT_AGENT } from "../catalog";
 import { trackAgent } from "./common";
+
+/** The agent whose row carries the switch: fast-mode telemetry names it. */
+const FAST_MODE_AGENT = agentWith((agent) => agent.fastMode) ?? DEFAULT_AGENT;
 
 let inFlight = false;
 let generation = 0;
@@ -18,17 +23,17 @@ onSignOut(() => {
 /** On entering the main screen: whether the switch shows, and the account's tier. */
 export function loadFastMode(session: LoginSession): void {
   const options = accountOptions(session, siteUrl());
-  invokeChecked<{ features?: { codexFastMode?: { visible?: boolean } } }>("get_client_bootstrap_config", options)
+  invokeChecked("get_client_bootstrap_config", options)
     .then((config) => setFastMode({ fastModeVisible: config?.features?.codexFastMode?.visible === true }))
     .catch(() => undefined);
-  invokeChecked<{ serviceTier?: string }>("get_user_service_tier", options)
+  invokeChecked("get_user_service_tier", options)
     .then((tier) => {
       const serviceTier = tier?.serviceTier ?? "default";
       setFastMode({ serviceTier });
-      trackAgent("desktop.codex_fast_preference_loaded", "codex-desktop", { serviceTier, enabled: serviceTier === "priority" });
+      trackAgent("desktop.codex_fast_preference_loaded", FAST_MODE_AGENT, { serviceTier, enabled: serviceTier === "priority" });
     })
     .catch((error) => {
-      trackAgent("desktop.codex_fast_preference_load_failed", "codex-desktop", { errorMessage: errorText(error) });
+      trackAgent("desktop.codex_fast_preference_load_failed", FAST_MODE_AGENT, { errorMessage: errorText(error) });
     });
 }
 
@@ -45,19 +50,19 @@ export async function toggleFastMode(on: boolean): Promise<void> {
   const serviceTier = on ? "priority" : "default";
   setFastMode({ serviceTier });
   try {
-    const answer = await invokeChecked<{ serviceTier?: string }>(
+    const answer = await invokeChecked(
       "update_user_service_tier",
       accountOptions(session, siteUrl(), { serviceTier }),
     );
     if (mine !== generation) return;
     const next = answer?.serviceTier ?? serviceTier;
     setFastMode({ serviceTier: next });
-    trackAgent("desktop.codex_fast_mode_changed", "codex-desktop", { serviceTier: next, enabled: next === "priority" });
+    trackAgent("desktop.codex_fast_mode_changed", FAST_MODE_AGENT, { serviceTier: next, enabled: next === "priority" });
   } catch (error) {
     if (mine !== generation) return;
     // An expired session is handled by the shell (sign-out); otherwise the old state returns.
     if (!(error instanceof AuthSessionExpiredError)) setFastMode({ serviceTier: previous });
-    trackAgent("desktop.codex_fast_mode_change_failed", "codex-desktop", { serviceTier, errorMessage: errorText(error) });
+    trackAgent("desktop.codex_fast_mode_change_failed", FAST_MODE_AGENT, { serviceTier, errorMessage: errorText(error) });
   } finally {
     if (mine === generation) inFlight = false;
   }

@@ -1,15 +1,15 @@
 // Trying a connected command-line agent: the agent itself answers one prompt, through Larkspan
 // if its files and environment let it. The host runs it; the page shows progress and the answer.
 import { failureText, invoke } from "../../../lib/invoke";
-import { closeDialog, hub, openDialog, type EnvConflict, type TryFailure, type TryResult } from "../state/hubStore";
+import type { EnvConflict } from "../../../lib/agentRecords";
+import { catalogAgent } from "../catalog";
+import { closeDialog, hub, openDialog, type TryFailure, type TryResult } from "../state/hubStore";
 import { apiKey, consoleLine, trackAgent } from "./common";
 import "../tryTexts";
 
 /** The rows the host can try: the command-line agents. */
-export const TRYABLE_AGENTS = ["codex-cli", "claude-cli", "gemini-cli", "kimi-code"];
-
 export function canTry(agentId: string): boolean {
-  return TRYABLE_AGENTS.includes(agentId);
+  return catalogAgent(agentId)?.tryable === true;
 }
 
 const FAILURES: readonly TryFailure[] = [

@@ -1,9 +1,12 @@
 // The model profile set: which model each agent is connected with, the Codex scenes, and the
-// model-upgrade campaigns. The embedded set is in force unless a remote copy replaces it.
+// model-upgrade campaigns. The embedded set is in force unless a remote copy replaces it; its
+// models come from profileSet.json, each agent's entry from that agent's descriptor.
 import { currentLanguage, localizedPair, type LocalizedPair } from "../../../i18n";
 import { createStore } from "../../../lib/store";
 import { APP_VERSION } from "../../../lib/settings";
 import { readStorage, removeStorage, writeStorage } from "../../../lib/storage";
+import type { ProfileEntry } from "../agents/descriptor";
+import { agentsWith, agentWith, CATALOG, catalogAgent, DEFAULT_AGENT, inCampaigns } from "../catalog";
 import embedded from "./profileSet.json";
 
 export type SceneKey = "pellora-gpt" | "pellora-domestic";
@@ -31,11 +34,7 @@ export interface Profile {
   [field: string]: unknown;
 }
 
-export interface AgentEntry {
-  profile: string | null;
-  badge: string | null;
-  defaultScene?: string;
-}
+export type AgentEntry = ProfileEntry;
 
 export interface Announcement {
   id: string;
@@ -65,9 +64,18 @@ export interface ProfileSet {
   announcements: Announcement[];
 }
 
-export const EMBEDDED_PROFILE_SET = embedded as unknown as ProfileSet;
+const models = embedded as unknown as Omit<ProfileSet, "agents">;
+export const EMBEDDED_PROFILE_SET: ProfileSet = {
+  schemaVersion: models.schemaVersion,
+  revision: models.revision,
+  capabilityPresets: models.capabilityPresets,
+  profiles: models.profiles,
+  agents: Object.fromEntries(CATALOG.map((agent) => [agent.id, agent.profileEntry])),
+  announcements: models.announcements,
+};
 export const FALLBACK_MODEL = "gpt-6-astra";
-const CAMPAIGN_AGENTS = ["codex-desktop", "codex-cli", "claude-desktop", "claude-cli"];
+/** The agent whose profile holds the scenes. */
+const SCENE_AGENT = agentWith((agent) => agent.scenes) ?? DEFAULT_AGENT;
 
 interface ProfileState {
   set: ProfileSet;
@@ -94,7 +102,7 @@ export function normalizeScene(key: string | null | undefined): string | null | 
   return key === "pellora-deepseek" ? "pellora-domestic" : key;
 }
 
-export function scene(key: string | null | undefined, agentId = "codex-desktop", set = activeSet()): Scene | null {
+export function scene(key: string | null | undefined, agentId = SCENE_AGENT, set = activeSet()): Scene | null {
   const normalized = normalizeScene(key);
   if (!normalized) return null;
   return profileOf(agentId, set)?.scenes?.[normalized] ?? null;
@@ -108,11 +116,11 @@ export function defaultModel(agentId: string, set = activeSet()): string {
 }
 
 export function sceneDefaultModel(key: string, set = activeSet()): string {
-  return scene(key, "codex-desktop", set)?.defaultModel ?? defaultModel("codex-desktop", set);
+  return scene(key, SCENE_AGENT, set)?.defaultModel ?? defaultModel(SCENE_AGENT, set);
 }
 
 function domesticModelIds(set: ProfileSet): string[] {
-  return (scene("pellora-domestic", "codex-desktop", set)?.models ?? []).map((model) => model.id);
+  return (scene("pellora-domestic", SCENE_AGENT, set)?.models ?? []).map((model) => model.id);
 }
 
 export function isDomesticModel(model: string, set = activeSet()): boolean {
@@ -203,19 +211,13 @@ export function activeAnnouncement(agentId: string, context: AnnouncementContext
   return best;
 }
 
-const FIXED_CAMPAIGNS: Record<string, string> = {
-  "codex-desktop": "2026-09-gpt-6-1-sol",
-  "codex-cli": "2026-09-gpt-6-1-sol",
-  "claude-desktop": "2026-09-claude-sonnet-5-5",
-  "claude-cli": "2026-09-claude-sonnet-5-5",
-};
-
 export function campaignId(agentId: string, context: AnnouncementContext = {}): string {
-  return activeAnnouncement(agentId, context)?.id ?? FIXED_CAMPAIGNS[agentId] ?? "2026-07-gpt-5-6-claude-5";
+  const fallback = catalogAgent(agentId)?.campaign?.fallbackId;
+  return activeAnnouncement(agentId, context)?.id ?? fallback ?? "2026-07-gpt-5-6-claude-5";
 }
 
 export function defaultStage(agentId: string): string {
-  return CAMPAIGN_AGENTS.includes(agentId) ? "update_model" : "download_latest";
+  return inCampaigns(agentId) ? "update_model" : "download_latest";
 }
 
 export function promptText(agentId: string, context: AnnouncementContext = {}, language = currentLanguage()): string | null {
@@ -236,7 +238,7 @@ export function modelName(agentId: string, context: AnnouncementContext = {}, la
 export function rebuildCampaignMemory(): void {
   const done: Record<string, string> = {};
   const stage: Record<string, string> = {};
-  for (const agentId of CAMPAIGN_AGENTS) {
+  for (const agentId of agentsWith((agent) => agent.campaign)) {
     const id = campaignId(agentId);
     if (readStorage(doneKey(id, agentId)) === "1") done[agentId] = id;
     if (readStorage(stageKey(id, agentId)) === "update_model") stage[agentId] = "update_model";

@@ -20,7 +20,7 @@ export async function requestRemoteProfiles(): Promise<void> {
   if (inFlight) return;
   inFlight = true;
   try {
-    const answer = await invoke<unknown>("get_dynamic_client_config", { environment: ROUTER_ENV });
+    const answer = await invoke("get_dynamic_client_config", { environment: ROUTER_ENV });
     if (isProfileSet(answer)) replaceActiveSet(answer);
   } catch {
     // refused or unreachable: the current set stays

@@ -1,32 +1,15 @@
 // The hub's state: detections, transient phases, the disconnected memory, the connection
 // order, the step display, the busy flag and the open dialogs. Flows change it only through
 // the functions here.
+import type { EnvConflict, InstallResult } from "../../../lib/agentRecords";
 import { createStore, useStore } from "../../../lib/store";
 import { readStorageJson, writeStorage } from "../../../lib/storage";
 import { setHubContext } from "../../../lib/shell";
-import { AGENT_IDS } from "../catalog";
+import { AGENT_IDS, DEFAULT_AGENT } from "../catalog";
 import { extendConnectionOrder, type Detection, type FailureKind, type Phase } from "../logic";
 import type { RestoreReport } from "../restoreReport";
 
 export const DISCONNECTED_KEY = "pellorarouter.disconnectedAgents.v1";
-
-export interface InstallResult {
-  configPath?: string;
-  apiBaseUrl?: string;
-  backupPath?: string | null;
-  envPersistence?: unknown[];
-  catalogApplied?: boolean;
-  catalogErrorStage?: string;
-  catalogErrorMessage?: string;
-  /** The agent's old file did not parse; it was backed up to `backupPath` and replaced. */
-  replacedUnparsable?: boolean;
-}
-
-export interface EnvConflict {
-  varName: string;
-  varValue: string;
-  sourcePath: string;
-}
 
 export interface Dialogs {
   scene?: { agentId: string; selected: "pellora-gpt" | "pellora-domestic" };
@@ -43,7 +26,8 @@ export interface Dialogs {
     conflicts: EnvConflict[];
     reported: boolean;
   };
-  claudeGuide?: boolean;
+  /** The setup guide of an upgrade campaign, about this (desktop) agent. */
+  claudeGuide?: { agentId: string };
   /** A try of a command-line agent: running while `result` is missing. */
   tryAgent?: { agentId: string; result?: TryResult };
 }
@@ -119,7 +103,7 @@ function initialState(): HubState {
     missing: {},
     dismissed: [],
     order: [],
-    selected: "codex-desktop",
+    selected: DEFAULT_AGENT,
     steps: NO_STEPS,
     progress: 0,
     busy: false,
@@ -275,5 +259,5 @@ export function resetHub(): void {
     busy: state.busy,
     launching: state.launching,
   }));
-  setHubContext({ agentPhase: "idle", activeAgentId: "codex-desktop" });
+  setHubContext({ agentPhase: "idle", activeAgentId: DEFAULT_AGENT });
 }

@@ -3,7 +3,8 @@
 import { i18n, currentLanguage } from "../../../i18n";
 import { errorText } from "../../../lib/errorText";
 import { invoke, rawInvoke } from "../../../lib/invoke";
-import type { LoginSession } from "../../../lib/session";
+import type { SignInOptions, VerificationOptions } from "../../../lib/commands";
+import type { LoginSession } from "../../../lib/loginSession";
 import { siteUrl } from "../../../lib/settings";
 import { clearBanner, onSignOut, showBanner, showToast } from "../../../lib/shell";
 import { createStore } from "../../../lib/store";
@@ -168,7 +169,7 @@ export async function loadCountries(): Promise<void> {
   const fallback = defaultCountry(language);
   patch({ listState: "loading" });
   try {
-    const reply = await invoke<unknown>("fetch_country_codes", { siteUrl: siteUrl() });
+    const reply = await invoke("fetch_country_codes", { siteUrl: siteUrl() });
     if (seq !== loadSeq) return;
     const merged = mergeCountries(reply);
     const hadEntries = Array.isArray(reply) && reply.length > 0;
@@ -238,7 +239,7 @@ export async function sendCode(): Promise<void> {
   patch({ sending: method });
   clearBanner();
   track("desktop.verification_code_requested", { method });
-  const options: Record<string, unknown> = { siteUrl: siteUrl(), loginMethod: method, identifier: identifier(form) };
+  const options: VerificationOptions = { siteUrl: siteUrl(), loginMethod: method, identifier: identifier(form) };
   if (method === "phone") options.countryCode = selectedDial(form);
   try {
     await invoke("send_verification_code", { options });
@@ -280,7 +281,7 @@ export async function submit(onSignedIn: SignInCompletion): Promise<void> {
   patch({ submitting: true });
   clearBanner();
   track("desktop.login_started", { method, hasInviteCode });
-  const options: Record<string, unknown> = {
+  const options: SignInOptions = {
     siteUrl: siteUrl(),
     loginMethod: method,
     identifier: identifier(form),
@@ -290,7 +291,7 @@ export async function submit(onSignedIn: SignInCompletion): Promise<void> {
   if (method === "phone") options.countryCode = selectedDial(form);
   if (hasInviteCode) options.inviteCode = form.invite;
   try {
-    const session = await invoke<LoginSession>("login_with_verification_code", { options });
+    const session = await invoke("login_with_verification_code", { options });
     if (!session) throw new Error(i18n.t("loginExtra.noSession"));
     await onSignedIn(session, { method, hasInviteCode });
   } catch (error) {
@@ -311,7 +312,7 @@ export async function browserSignIn(onSignedIn: SignInCompletion): Promise<void>
   clearBanner();
   track("desktop.login_started", { method: "google", hasInviteCode });
   try {
-    const session = await invoke<LoginSession | null>("login_with_pellora_router", {
+    const session = await invoke("login_with_pellora_router", {
       siteUrl: siteUrl(),
       authProvider: "google",
       inviteCode: form.invite,
@@ -335,7 +336,7 @@ export async function pickUpInvite(): Promise<void> {
   if (form.invitePickupTried || form.invite !== "") return;
   patch({ invitePickupTried: true });
   try {
-    const text = await rawInvoke<unknown>("plugin:clipboard-manager|read_text");
+    const text = await rawInvoke("plugin:clipboard-manager|read_text");
     const code = typeof text === "string" ? findInviteCode(text) : null;
     if (code && loginStore.get().invite === "") patch({ invite: code, inviteAutoFilled: true });
   } catch {

@@ -4,25 +4,14 @@
 import { i18n } from "../../../i18n";
 import { persistSession } from "../../../lib/account";
 import { AuthSessionExpiredError, invokeChecked } from "../../../lib/invoke";
-import { accountOptions, hasCredentials, mergeProfile, type LoginSession, type UserProfile } from "../../../lib/session";
+import type { FreeQuota, WalletBalance } from "../../../lib/commands";
+import { accountOptions, hasCredentials, mergeProfile, type LoginSession } from "../../../lib/loginSession";
 import { siteUrl } from "../../../lib/settings";
 import { onSignOut, setScreen, setSession, shellStore, showToast } from "../../../lib/shell";
 import { createStore } from "../../../lib/store";
 import { track } from "../../../lib/track";
 import type { ModelDiscountSummary } from "../../../lib/discount";
 import { errorText } from "../../../lib/errorText";
-
-export interface WalletBalance {
-  balance: number;
-  availableBalance?: number;
-  currency: string;
-}
-
-export interface FreeQuota {
-  remaining: number;
-  allowanceCount: number;
-  usedCount?: number;
-}
 
 export interface WalletState {
   balance: WalletBalance | null;
@@ -72,9 +61,9 @@ export async function loadAccount(): Promise<void> {
   if (!hasCredentials(session)) return;
   const seq = ++loadCounter;
   const [balance, profile, quota] = await Promise.allSettled([
-    invokeChecked<WalletBalance>("get_wallet_balance", options(session)),
-    invokeChecked<UserProfile>("get_user_profile", options(session)),
-    invokeChecked<FreeQuota>("get_free_request_quota", options(session, { productId: FREE_MODEL_ID })),
+    invokeChecked("get_wallet_balance", options(session)),
+    invokeChecked("get_user_profile", options(session)),
+    invokeChecked("get_free_request_quota", options(session, { productId: FREE_MODEL_ID })),
   ]);
   if (seq !== loadCounter) return;
   // A session expiry has already been raised by the wrapper; the shell signs out.
@@ -109,7 +98,7 @@ export async function refreshBalance(): Promise<void> {
   const seq = ++loadCounter;
   track("desktop.wallet_refresh_started");
   try {
-    const balance = await invokeChecked<WalletBalance>("get_wallet_balance", options(session));
+    const balance = await invokeChecked("get_wallet_balance", options(session));
     if (seq === loadCounter) {
       patch({ balance });
       track("desktop.wallet_refresh_succeeded", { currency: balance?.currency, balance: balance?.balance });
@@ -128,7 +117,7 @@ export async function refreshBalance(): Promise<void> {
 
 async function reloadQuota(session: LoginSession): Promise<void> {
   try {
-    const quota = await invokeChecked<FreeQuota>("get_free_request_quota", options(session, { productId: FREE_MODEL_ID }));
+    const quota = await invokeChecked("get_free_request_quota", options(session, { productId: FREE_MODEL_ID }));
     patch({ quota });
   } catch {
     patch({ quota: null });
@@ -144,7 +133,7 @@ export async function refreshOnReturn(): Promise<void> {
   returnRefreshRunning = true;
   const seq = ++loadCounter;
   try {
-    const balance = await invokeChecked<WalletBalance>("get_wallet_balance", options(session));
+    const balance = await invokeChecked("get_wallet_balance", options(session));
     if (seq === loadCounter && balance) patch({ balance });
   } catch {
     // silent; a session expiry is handled by the shell
@@ -159,7 +148,7 @@ export async function loadDiscounts(): Promise<void> {
   if (!hasCredentials(session)) return;
   const seq = ++discountSeq;
   try {
-    const discounts = await invokeChecked<ModelDiscountSummary>("get_model_discounts", options(session));
+    const discounts = await invokeChecked("get_model_discounts", options(session));
     if (seq === discountSeq) patch({ discounts });
   } catch {
     if (seq === discountSeq) patch({ discounts: null });

@@ -4,16 +4,16 @@ import { Dialog, DialogActions } from "../../../../components/Dialog";
 import { errorText } from "../../../../lib/errorText";
 import { appVersion } from "../../../../lib/settings";
 import { showToast } from "../../../../lib/shell";
-import { openClaudeDownload } from "../../flows/download";
+import { openDownloadLink } from "../../flows/download";
 import { modelName } from "../../profiles/profiles";
-import { closeDialog } from "../../state/hubStore";
+import { closeDialog, type Dialogs } from "../../state/hubStore";
 
-export function ClaudeGuideDialog() {
+export function ClaudeGuideDialog({ agentId }: NonNullable<Dialogs["claudeGuide"]>) {
   const { t } = useTranslation();
-  const model = modelName("claude-desktop") || "Claude Sonnet 5.5";
+  const model = modelName(agentId) || "Claude Sonnet 5.5";
   const close = () => closeDialog("claudeGuide");
   const openDownload = () =>
-    void openClaudeDownload((error) => {
+    void openDownloadLink(agentId, (error) => {
       console.warn("[agent_download] failed", { ts: new Date().toISOString(), error: errorText(error) });
       showToast(t("banner.openDownloadFailed"));
     });

@@ -3,6 +3,7 @@
 import { useTranslation } from "react-i18next";
 import { Dialog, DialogActions } from "../../../../components/Dialog";
 import { openContact } from "../../../../lib/shell";
+import { catalogAgent } from "../../catalog";
 import { agentName } from "../../flows/common";
 import { closeFailedDisconnect, disconnect } from "../../flows/disconnect";
 import { closeDialog, useHub, type Dialogs } from "../../state/hubStore";
@@ -37,13 +38,13 @@ export function DisconnectDialog({ agentId, phase, message, detail }: NonNullabl
       </Dialog>
     );
   }
-  const codex = agentId === "codex-desktop";
+  const texts = catalogAgent(agentId)?.texts;
   const close = () => {
     if (!busy) closeDialog("disconnect");
   };
   return (
     <Dialog
-      title={codex ? t("disconnect.codexConfirmTitle") : t("disconnect.confirmTitle")}
+      title={t(texts?.disconnectTitle ?? "disconnect.confirmTitle")}
       onClose={close}
       className={`hubDialog${busy ? " is-busy" : ""}`}
     >
@@ -52,7 +53,7 @@ export function DisconnectDialog({ agentId, phase, message, detail }: NonNullabl
         actions={[
           { label: t("modal.cancel"), kind: "ghost", disabled: busy, onClick: close },
           {
-            label: codex ? t("disconnect.codexConfirmBtn") : t("disconnect.confirmBtn"),
+            label: t(texts?.disconnectConfirm ?? "disconnect.confirmBtn"),
             kind: "danger",
             disabled: busy,
             onClick: () => void disconnect(agentId),

@@ -20,7 +20,7 @@ export function HubDialogs() {
       {dialogs.disconnect ? <DisconnectDialog {...dialogs.disconnect} /> : null}
       {dialogs.disconnected ? <DisconnectedDialog {...dialogs.disconnected} /> : null}
       {dialogs.diagnose ? <DiagnoseDialog {...dialogs.diagnose} /> : null}
-      {dialogs.claudeGuide ? <ClaudeGuideDialog /> : null}
+      {dialogs.claudeGuide ? <ClaudeGuideDialog {...dialogs.claudeGuide} /> : null}
       {dialogs.tryAgent ? <TryDialog {...dialogs.tryAgent} /> : null}
     </>
   );

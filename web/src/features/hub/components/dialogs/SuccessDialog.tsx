@@ -1,7 +1,7 @@
 // After a connect: open the agent, or, when it was not found, how to get it going.
 import { Trans, useTranslation } from "react-i18next";
 import { Dialog, DialogActions } from "../../../../components/Dialog";
-import { isDesktopAgent } from "../../catalog";
+import { catalogAgent, isDesktopAgent } from "../../catalog";
 import { launch } from "../../flows/actions";
 import { agentName } from "../../flows/common";
 import { downloadAgent } from "../../flows/download";
@@ -27,7 +27,7 @@ export function SuccessDialog({ agentId, notDetected }: NonNullable<Dialogs["suc
           <p>
             <Trans i18nKey="successModal.restartHint" values={{ name }} components={{ 1: <strong /> }} />
           </p>
-          {agentId === "kimi-code" ? (
+          {catalogAgent(agentId)?.download?.offerAfterConnect ? (
             <p>
               {t("successModal.notInstalledHint", { name })}{" "}
               <button

@@ -7,7 +7,8 @@ import { isWindowsPlatform } from "../../../../lib/settings";
 import { agentName } from "../../flows/common";
 import { closeTry, tryAgent } from "../../flows/tryAgent";
 import { envSource } from "./DiagnoseDialog";
-import type { Dialogs, EnvConflict, TryResult } from "../../state/hubStore";
+import type { EnvConflict } from "../../../../lib/agentRecords";
+import type { Dialogs, TryResult } from "../../state/hubStore";
 
 type T = (key: string, options?: Record<string, unknown>) => string;
 

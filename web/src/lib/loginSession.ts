@@ -1,4 +1,5 @@
 // The signed-in account as the interface holds it, and the profile merge.
+import type { AccountOptions } from "./commands";
 
 /** Where the bridge keeps the session in the page's storage (its secrets protected). */
 export const SESSION_STORAGE_KEY = "larkspan.desktop.session";
@@ -91,13 +92,17 @@ export function identityText(session: LoginSession | null): string | null {
 }
 
 /** The account options every account command carries. */
-export function accountOptions(session: LoginSession, siteUrl: string, extra: Record<string, unknown> = {}) {
+export function accountOptions<Own extends object = object>(
+  session: LoginSession,
+  siteUrl: string,
+  extra?: Own,
+): { options: AccountOptions & Own } {
   return {
     options: {
       siteUrl,
       authToken: session.authToken ?? null,
       apiKey: session.apiKey ?? null,
-      ...extra,
+      ...(extra as Own),
     },
   };
 }

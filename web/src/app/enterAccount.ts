@@ -3,7 +3,7 @@ import { i18n } from "../i18n";
 import { armSessionExpiry, persistSession } from "../lib/account";
 import { errorText } from "../lib/errorText";
 import { AuthSessionExpiredError, invoke, invokeChecked } from "../lib/invoke";
-import { accountOptions, DEFAULT_BILLING_MODE, type LoginSession } from "../lib/session";
+import { accountOptions, DEFAULT_BILLING_MODE, type LoginSession } from "../lib/loginSession";
 import { apiOrigin, appVersion, platformName, ROUTER_ENV, siteUrl } from "../lib/settings";
 import { setScreen, setSession, shellStore, showBanner } from "../lib/shell";
 import { track, trackDirect } from "../lib/track";
@@ -36,7 +36,7 @@ export async function restoreSessionAtStart(): Promise<void> {
   const startedLoading = () => shellStore.get().screen === "loading";
   let stored: LoginSession | null;
   try {
-    stored = await invoke<LoginSession | null>("load_login_session", { siteUrl: siteUrl() });
+    stored = await invoke("load_login_session", { siteUrl: siteUrl() });
   } catch (error) {
     trackDirect("desktop.auth_session_restore_failed", { routerEnv: ROUTER_ENV, errorMessage: errorText(error) });
     setScreen("login");

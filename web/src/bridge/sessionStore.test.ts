@@ -1,7 +1,7 @@
 // The store with storage and the host stubbed; the harness suites cover it through the page.
 import { describe, expect, it } from "vitest";
 import { SESSION_KEY } from "./constants";
-import { createSessionStore } from "./session";
+import { createSessionStore } from "./sessionStore";
 
 function memoryStorage(initial: Record<string, string> = {}): Storage {
   const items = new Map(Object.entries(initial));
