@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "agents/catalog/agents/codex.h"
 #include "agents/catalog/catalog.h"
 #include "agents/catalog/detect.h"
 #include "agents/connect/backup.h"
@@ -98,7 +99,7 @@ const std::array<Entry, 21> operations{{
      }},
     {"quit",
      [](const NativeContext& c, const json&) -> Result<json> {
-       quit_codex(c.os);
+       quit_agents(c.os);
        return json(nullptr);
      }},
     {"open_path",

@@ -10,8 +10,10 @@
 #include <nlohmann/json.hpp>
 #include <toml.hpp>
 
+#include "agents/catalog/agents/claude.h"
+#include "agents/catalog/agents/gemini.h"
+#include "agents/catalog/agents/kimi.h"
 #include "agents/catalog/connection.h"
-#include "agents/connect/writers.h"
 
 namespace {
 

@@ -8,9 +8,10 @@
 #include <string>
 #include <string_view>
 
+#include "agents/catalog/agents/claude.h"
+#include "agents/catalog/agents/codex.h"
+#include "agents/catalog/agents/gemini.h"
 #include "agents/catalog/connection.h"
-#include "agents/connect/codex_writer.h"
-#include "agents/connect/writers.h"
 #include "agents/formats/document.h"
 #include "agents/platform/platform.h"
 

@@ -2,7 +2,7 @@
 // The live watch of the agents' files and programs. The places come from agents::watch_places;
 // the watch follows their folders (while a folder is missing, the nearest folder above it that
 // exists), and tells its listeners which agents' detection may have changed: one message per
-// burst of changes, `{"agents":["claude-cli","claude-desktop"]}`. At idle nothing runs: its
+// burst of changes, `{"agents":[ID, ...]}` with their catalog ids. At idle nothing runs: its
 // thread waits on the OS with no time limit. Where the OS's limit of watches runs out, the watch
 // covers what it could and says so once in the log; the page still refreshes on focus.
 

@@ -81,7 +81,8 @@ struct Shared {
   explicit Shared(ServeLimits bounds)
       : limits(bounds),
         workers(static_cast<std::size_t>(std::max(1, bounds.worker_threads))),
-        commands(net::make_strand(workers)) {}
+        keyed(static_cast<std::size_t>(std::max(1, bounds.keyed_threads))),
+        commands(net::make_strand(keyed)) {}
 
   // Answers the request through `answer`: at once, or, for a long command, when it ends.
   void handle(const HttpRequest& request, const std::function<void(HttpResponse)>& answer) {
@@ -111,8 +112,9 @@ struct Shared {
   tcp::acceptor acceptor{io};
   net::steady_timer accept_retry{io};
   net::thread_pool workers;
+  net::thread_pool keyed;
   // Commands run one at a time, in arrival order: one that takes long (or never ends) holds one
-  // worker, never those that answer the page's files.
+  // keyed thread, never those that answer the page's files.
   net::strand<net::thread_pool::executor_type> commands;
   // Last, so it ends first: the watch posts its messages to the io thread.
   AgentChanges::Subscription changes;
@@ -137,7 +139,9 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void start() { read_head(); }
 
-  bool waiting_for_head() const { return waiting_for_head_; }
+  // Waiting for the client to send the rest of a request (its head, or its body): what the
+  // client chose to withhold, not work of ours.
+  bool waiting_for_client() const { return waiting_for_client_; }
   bool lingering() const { return lingering_; }
   bool streaming() const { return streaming_; }
 
@@ -148,12 +152,15 @@ class Session : public std::enable_shared_from_this<Session> {
     events_.push_back(event);
     if (!writing_) write_next_event();
   }
+  // Anything but a keyed request running or being answered, or an event stream: what a client
+  // without the key can make us hold.
+  bool without_key() const { return !keyed_ && !streaming_; }
 
-  // Makes room for a newer connection: its pending read ends, and with it the session.
+  // Makes room for a newer connection: its pending read or write ends, and with it the session.
   void drop() {
     shared_.sessions.erase(place_);
     listed_ = false;
-    waiting_for_head_ = false;
+    waiting_for_client_ = false;
     close();
   }
 
@@ -161,12 +168,13 @@ class Session : public std::enable_shared_from_this<Session> {
   const ServeLimits& limits() const { return shared_.limits; }
 
   void read_head() {
+    keyed_ = false;
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(limits().max_header_bytes));
     // The body limit is set once the head has passed the guard, so a refusal comes first.
     // (Not boost::none: this Beast compares a length with "none" as greater.)
     parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
-    waiting_for_head_ = true;
+    waiting_for_client_ = true;
     stream_.expires_after(limits().head_timeout);
     http::async_read_header(
         stream_, buffer_, *parser_,
@@ -174,7 +182,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void on_head(error_code error) {
-    waiting_for_head_ = false;
+    waiting_for_client_ = false;
     if (error == http::error::header_limit || error == http::error::buffer_overflow) {
       return refuse(431, "request header fields too large");
     }
@@ -203,6 +211,9 @@ class Session : public std::enable_shared_from_this<Session> {
       return open_stream();
     }
     if (parser_->is_done()) return dispatch(std::move(request));
+    // Only a keyed command may send a body: anything else would hold a connection, and with it
+    // room the page needs, on the word of a client that showed no key.
+    if (!AppOrigin::is_command(request)) return refuse(400, "bad request");
 
     const auto length = parser_->content_length();
     if (length && *length > limits().max_body_bytes) {
@@ -223,10 +234,12 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void read_body(HttpRequest request) {
+    waiting_for_client_ = true;
     stream_.expires_after(limits().body_timeout);
     http::async_read(stream_, buffer_, *parser_,
                      [self = shared_from_this(), request = std::move(request)](
                          error_code error, std::size_t) mutable {
+                       self->waiting_for_client_ = false;
                        if (error == http::error::body_limit) {
                          return self->refuse(413, "request body too large");
                        }
@@ -253,6 +266,8 @@ class Session : public std::enable_shared_from_this<Session> {
     // The request's own run time is not the client's doing.
     stream_.expires_never();
     const bool command = AppOrigin::is_command(request);
+    const bool keyed = ServeGuard::needs_key(request, *shared_.origin);
+    keyed_ = keyed;
     auto work = [self = shared_from_this(), request = std::move(request), keep_alive,
                  head_only]() mutable {
       Shared& shared = self->shared_;
@@ -268,6 +283,8 @@ class Session : public std::enable_shared_from_this<Session> {
     };
     if (command) {
       net::post(shared_.commands, std::move(work));
+    } else if (keyed) {
+      net::post(shared_.keyed, std::move(work));
     } else {
       net::post(shared_.workers, std::move(work));
     }
@@ -340,6 +357,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // Ends the connection without losing the response to a reset: stop sending, then discard
   // what the client still sends, for a short and bounded while.
   void linger() {
+    keyed_ = false;
     lingering_ = true;
     buffer_.consume(buffer_.size());
     error_code ignored;
@@ -374,8 +392,9 @@ class Session : public std::enable_shared_from_this<Session> {
   std::array<char, 4096> scratch_{};
   std::list<Session*>::iterator place_;
   bool listed_ = true;
-  bool waiting_for_head_ = false;
+  bool waiting_for_client_ = false;
   bool lingering_ = false;  // answered, and only closing
+  bool keyed_ = false;      // a keyed request runs, or its answer is being written
   bool streaming_ = false;  // an event stream
   bool writing_ = false;
   bool closed_ = false;
@@ -390,14 +409,17 @@ void admit(Shared& shared, tcp::socket socket) {
   if (shared.sessions.size() >= shared.limits.max_connections) {
     // Room comes first from the oldest connection that is only closing (answered, most often
     // refused: a flood of refusals must not crowd out the page), then from the oldest one that
-    // has not sent a whole head yet, then from the oldest event stream (its page opens it
-    // again). When every one is busy, the newcomer is turned away.
+    // has not sent a whole request yet (head or body), then from the oldest one busy with a
+    // request that needed no key (a client that never reads its answers holds it), then from the
+    // oldest event stream (its page opens it again; there are few). Only when every one serves a
+    // keyed request is the newcomer turned away.
     const auto oldest = [&](bool (Session::*state)() const) {
       return std::find_if(shared.sessions.begin(), shared.sessions.end(),
                           [state](const Session* session) { return (session->*state)(); });
     };
     auto room = oldest(&Session::lingering);
-    if (room == shared.sessions.end()) room = oldest(&Session::waiting_for_head);
+    if (room == shared.sessions.end()) room = oldest(&Session::waiting_for_client);
+    if (room == shared.sessions.end()) room = oldest(&Session::without_key);
     // A page's event stream is held open on purpose: it never locks other requests out.
     if (room == shared.sessions.end()) room = oldest(&Session::streaming);
     if (room == shared.sessions.end()) {
@@ -456,6 +478,12 @@ std::optional<std::string> query_parameter(std::string_view target, std::string_
   return value ? std::optional<std::string>(std::move(*value)) : std::nullopt;
 }
 
+bool ServeGuard::needs_key(const HttpRequest& request, const AppOrigin& origin) {
+  if (AppOrigin::is_command(request)) return true;
+  auto asset = origin.resolve(request.target);
+  return asset && AppOrigin::is_page(**asset);
+}
+
 ServeGuard::ServeGuard(int port, std::string key)
     : key_(std::move(key)),
       host_ip_("127.0.0.1:" + std::to_string(port)),
@@ -488,8 +516,7 @@ std::optional<HttpResponse> ServeGuard::refuse(const HttpRequest& request,
     return std::nullopt;
   }
   // The page carries the key, so it is only handed to whoever already has it.
-  auto asset = origin.resolve(request.target);
-  if (asset && AppOrigin::is_page(**asset)) {
+  if (needs_key(request, origin)) {
     if (query_values(request.target, "key").size() > 1) return bad_request();
     auto key = query_parameter(request.target, "key");
     if (!key) return key_recovery_page();
@@ -516,6 +543,7 @@ ServeServer::~ServeServer() {
   }
   // Requests still running finish before anything they use goes away.
   state_->shared.workers.join();
+  state_->shared.keyed.join();
 }
 
 Result<std::unique_ptr<ServeServer>> ServeServer::bind(

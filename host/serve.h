@@ -43,13 +43,16 @@ struct ServeLimits {
   std::chrono::milliseconds head_timeout{10000};   // the whole head, from the first wait for it
   std::chrono::milliseconds body_timeout{10000};   // the whole body
   std::chrono::milliseconds write_timeout{10000};  // the whole response
-  // Beyond: the oldest one only closing goes, else the oldest still waiting for a head, else
-  // the oldest event stream.
+  // Beyond: the oldest one only closing goes, else the oldest still waiting for the client, else
+  // the oldest busy with a request that needed no key, else the oldest event stream.
   std::size_t max_connections = 128;
   std::size_t max_event_streams = 8;   // beyond: the oldest stream ends
   std::size_t max_queued_events = 32;  // for a reader that reads nothing: its stream ends
   std::size_t max_requests_per_connection = 100;
-  int worker_threads = 4;  // run requests; commands still run one at a time
+  int worker_threads = 4;  // run requests that need no key
+  // Run keyed requests (the page, and commands one at a time), so that no flood of requests
+  // without the key ever queues ahead of them.
+  int keyed_threads = 2;
 };
 
 // The checks in front of the origin, on the request head alone; a refusal is a 403 response, or
@@ -58,6 +61,8 @@ class ServeGuard {
  public:
   ServeGuard(int port, std::string key);
   std::optional<HttpResponse> refuse(const HttpRequest& request, const AppOrigin& origin) const;
+  // Whether the request passes only with the key: a command, or a page.
+  static bool needs_key(const HttpRequest& request, const AppOrigin& origin);
   // A one-time target that leads to the page without naming the key (one_time_links.h).
   std::string one_time_target() { return one_time_links_->issue(); }
 

@@ -72,9 +72,11 @@ def native(desktop, op, payload, env, cwd):
 
 
 class StandIn:
-    def __init__(self, log):
+    def __init__(self, log, reply=None):
+        """`reply`: what the model answers instead of stand_in.REPLY."""
         self.log = log
-        self.process = subprocess.Popen([sys.executable, str(HERE / "stand_in.py"), str(log)],
+        self.process = subprocess.Popen([sys.executable, str(HERE / "stand_in.py"), str(log)]
+                                        + ([reply] if reply is not None else []),
                                         stdout=subprocess.PIPE, text=True)
         self.port = json.loads(self.process.stdout.readline())["port"]
 

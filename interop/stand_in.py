@@ -6,7 +6,8 @@ path, headers, the model asked for) and answers the calls the agents make with a
 valid reply: Responses API and Anthropic Messages streams, Gemini's streamGenerateContent.
 Anything else gets a JSON 404, so an unexpected call shows up in the log, not as a hang.
 
-Run: stand_in.py LOG   (prints {"port": N} on stdout once it listens; stops on SIGTERM)
+Run: stand_in.py LOG [TEXT]   (prints {"port": N} on stdout once it listens; stops on SIGTERM)
+TEXT, when given, is the reply instead of REPLY.
 """
 
 import http.server
@@ -17,6 +18,7 @@ import sys
 import threading
 
 REPLY = "larkspan-interop-reply"
+reply = REPLY  # what the model answers: REPLY, or the text given on the command line
 MAX_BODY = 32 * 1024 * 1024
 GEMINI_PATH = re.compile(r"^/v1beta/models/([^/:?]+):([A-Za-z]+)(\?.*)?$")
 USAGE_IN, USAGE_OUT = 12, 4
@@ -33,7 +35,7 @@ def sse(events):
 
 
 def responses_stream(model):
-    text_part = {"type": "output_text", "text": REPLY, "annotations": []}
+    text_part = {"type": "output_text", "text": reply, "annotations": []}
     item = {"id": "msg_interop", "type": "message", "status": "completed", "role": "assistant",
             "content": [text_part]}
     response = {"id": "resp_interop", "object": "response", "created_at": 0, "model": model,
@@ -50,8 +52,8 @@ def responses_stream(model):
         ("response.content_part.added", {"type": "response.content_part.added", **at,
                                          "part": dict(text_part, text="")}),
         ("response.output_text.delta", {"type": "response.output_text.delta", **at,
-                                        "delta": REPLY}),
-        ("response.output_text.done", {"type": "response.output_text.done", **at, "text": REPLY}),
+                                        "delta": reply}),
+        ("response.output_text.done", {"type": "response.output_text.done", **at, "text": reply}),
         ("response.content_part.done", {"type": "response.content_part.done", **at,
                                         "part": text_part}),
         ("response.output_item.done", {"type": "response.output_item.done", "output_index": 0,
@@ -63,7 +65,7 @@ def responses_stream(model):
 
 def anthropic_message(model):
     return {"id": "msg_interop", "type": "message", "role": "assistant", "model": model,
-            "content": [{"type": "text", "text": REPLY}], "stop_reason": "end_turn",
+            "content": [{"type": "text", "text": reply}], "stop_reason": "end_turn",
             "stop_sequence": None,
             "usage": {"input_tokens": USAGE_IN, "output_tokens": USAGE_OUT}}
 
@@ -76,7 +78,7 @@ def anthropic_stream(model):
         ("content_block_start", {"type": "content_block_start", "index": 0,
                                  "content_block": {"type": "text", "text": ""}}),
         ("content_block_delta", {"type": "content_block_delta", "index": 0,
-                                 "delta": {"type": "text_delta", "text": REPLY}}),
+                                 "delta": {"type": "text_delta", "text": reply}}),
         ("content_block_stop", {"type": "content_block_stop", "index": 0}),
         ("message_delta", {"type": "message_delta",
                            "delta": {"stop_reason": "end_turn", "stop_sequence": None},
@@ -86,7 +88,7 @@ def anthropic_stream(model):
 
 
 def gemini_response(model):
-    return {"candidates": [{"content": {"role": "model", "parts": [{"text": REPLY}]},
+    return {"candidates": [{"content": {"role": "model", "parts": [{"text": reply}]},
                             "finishReason": "STOP", "index": 0}],
             "usageMetadata": {"promptTokenCount": USAGE_IN, "candidatesTokenCount": USAGE_OUT,
                               "totalTokenCount": USAGE_IN + USAGE_OUT},
@@ -165,9 +167,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 
 def main():
-    if len(sys.argv) != 2:
-        sys.exit("usage: stand_in.py LOG")
+    global reply
+    if len(sys.argv) not in (2, 3):
+        sys.exit("usage: stand_in.py LOG [TEXT]")
     Handler.log_path = sys.argv[1]
+    if len(sys.argv) == 3:
+        reply = sys.argv[2]
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
     signal.signal(signal.SIGTERM, lambda *_: threading.Thread(target=server.shutdown).start())

@@ -5,8 +5,10 @@ its time limit.
 
 Each case starts from a fresh private home: `native install` connects the agent to a stand-in,
 then `native try_agent` runs the real CLI the way the desktop program does (the CLI found on
-PATH, the program's own flags, a private working folder). Kimi Code is left out: the package
-registries reachable here do not carry it.
+PATH, the program's own flags, a private working folder). The stand-in's reply carries the
+issued key in capitals with a terminal title sequence inside it, which the answer must hide;
+and a second after each try answers, nothing the CLI started may still run. Kimi Code is left
+out: the package registries reachable here do not carry it.
 
 usage: try_suite.py [--desktop PATH] [--manual-config] [--keep] [AGENT_ID ...]
   --manual-config  skips these cases: a try needs the program's own connection
@@ -15,6 +17,7 @@ Run through run.sh, after suite.py.
 """
 
 import json
+import os
 import secrets
 import sys
 import tempfile
@@ -46,6 +49,29 @@ def try_agent(desktop, root, agent_id, key, env, cwd, limit_ms=None):
     return answer, time.monotonic() - started
 
 
+def shows_part_of(text, key):
+    """Whether any eight characters of the key, in any letter case, are in the text."""
+    text, key = text.lower(), key.lower()
+    return any(key[at:at + 8] in text for at in range(len(key) - 7))
+
+
+def still_running(home):
+    """The processes whose environment names `home` as theirs: what a try started."""
+    marker = b"HOME=" + os.fsencode(home) + b"\0"
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/environ", "rb") as environ:
+                if marker in environ.read():
+                    with open(f"/proc/{entry}/cmdline", "rb") as cmdline:
+                        found.append(f"{entry}: {cmdline.read()[:80]!r}")
+        except OSError:
+            continue  # gone, or not ours
+    return found
+
+
 def run_agent(agent, args, report):
     report.case = agent.id
     print(f"\n{agent.id}")
@@ -54,9 +80,11 @@ def run_agent(agent, args, report):
     project = home / "project"
     for folder in (project, tmp):
         folder.mkdir(parents=True)
-    stand_in = StandIn(case_dir / "requests.jsonl")
-    root = f"http://127.0.0.1:{stand_in.port}"
     key = "sk-ls-" + secrets.token_hex(24)
+    capitals = key.upper()
+    stand_in = StandIn(case_dir / "requests.jsonl",
+                       f"{REPLY} {capitals[:12]}\x1b]0;t\x07{capitals[12:]}")
+    root = f"http://127.0.0.1:{stand_in.port}"
     env = clean_env(home, tmp, agent.env)
     try:
         _, problems = native(args.desktop, "install",
@@ -66,15 +94,20 @@ def run_agent(agent, args, report):
 
         answer, took = try_agent(args.desktop, root, agent.id, key, env, project)
         print(f"  note the try ran for {took:.1f} s")
-        report.check("the try answers ok with the stand-in's reply",
+        report.check("the try answers ok with the stand-in's reply, the key in it hidden",
                      [] if answer.get("ok") is True and REPLY in answer.get("reply", "")
+                     and "[hidden]" in answer.get("reply", "")
                      else [json.dumps(answer)[:2000]])
         with_key = [r for r in stand_in.requests() if key_of(r["headers"]) == key]
         report.check("the request reached the stand-in with the issued key",
                      [] if with_key else [f"{r['method']} {r['path']}" for r in stand_in.requests()]
                      or ["no requests"])
-        report.check("the key is nowhere in the answer",
-                     ["the key is in the answer"] if key in json.dumps(answer) else [])
+        shown = json.dumps(answer, ensure_ascii=False)
+        report.check("no part of the key is in the answer, in any letter case",
+                     [shown[:2000]] if shows_part_of(shown, key) else [])
+        time.sleep(1)
+        report.check("nothing the try started runs a second after it answered",
+                     still_running(home))
         # The CLIs keep files of their own in TMPDIR; the try's folder is ours.
         report.check("the try's folder is gone",
                      [str(p) for p in tmp.iterdir() if p.name.startswith("larkspan-")])
@@ -90,6 +123,8 @@ def run_agent(agent, args, report):
                      else [json.dumps(answer)[:2000]])
         report.check("... within its limit",
                      [] if took < STOPPED_LIMIT_MS / 1000 + SLACK else [f"took {took:.1f} s"])
+        time.sleep(1)
+        report.check("... and nothing it started runs a second later", still_running(home))
     finally:
         end_case(stand_in, case_dir, args.keep)
 

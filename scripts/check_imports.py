@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Checks which way includes run in agents/: no include cycle between modules, and the rooms
 import one way (formats, catalog, then connect and tries beside each other, then dispatch).
+Checks too that outside the tests, only the agent specs (agents/catalog/agents/) name an agent
+id, in agents/ and host/: everything else works from the specs.
 
 A module is a header with its source file; it depends on every agents/ header either includes.
-Exits 1 and names what breaks the rule.
+Exits 1 and names what breaks a rule.
 """
 import re
 import sys
@@ -22,6 +24,11 @@ allowed = {
     "": {"formats", "platform", "catalog", "connect", "tries"},  # dispatch at the top
 }
 include = re.compile(r'^\s*#\s*include\s+"agents/([^"]+)\.h"', re.M)
+
+specs = agents / "catalog" / "agents"
+spec_id = re.compile(r'\.id\s*=\s*"([^"]+)"')
+spec_aliases = re.compile(r'\.aliases\s*=\s*\{([^}]*)\}')
+quoted = re.compile(r'"([^"]+)"')
 
 
 def room_of(module: str) -> str:
@@ -69,9 +76,37 @@ def main() -> int:
         if module not in state:
             visit(module)
 
+    problems += agent_id_problems()
     for problem in problems:
         print(problem)
     return 1 if problems else 0
+
+
+def agent_id_problems() -> list[str]:
+    """Files outside the specs and the tests that name an agent id or alias."""
+    ids: set[str] = set()
+    for path in specs.glob("*.cpp"):
+        text = path.read_text(encoding="utf-8")
+        ids.update(spec_id.findall(text))
+        for aliases in spec_aliases.findall(text):
+            ids.update(quoted.findall(aliases))
+    if not ids:
+        return [f"no agent ids found in {specs.relative_to(root)}: the check would see nothing"]
+    named = re.compile(r"(?<![A-Za-z0-9_-])(" + "|".join(map(re.escape, sorted(ids))) +
+                       r")(?![A-Za-z0-9_-])")
+    problems = []
+    for folder in (agents, root / "host"):
+        for path in sorted(folder.rglob("*")):
+            relative = path.relative_to(root)
+            if (not path.is_file() or "tests" in relative.parts or
+                    path.is_relative_to(specs)):
+                continue
+            text = path.read_text(encoding="utf-8", errors="ignore")
+            for number, line in enumerate(text.splitlines(), 1):
+                for found in named.findall(line):
+                    problems.append(f"{relative}:{number} names the agent id {found}: only the"
+                                    f" agent specs in {specs.relative_to(root)} may")
+    return problems
 
 
 if __name__ == "__main__":

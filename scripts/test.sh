@@ -3,11 +3,19 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/bootstrap.sh
 jobs=$(nproc)
 failed=()
 
-step() { printf '\n== %s\n' "$*"; }
+timings=()
+last_step=""
+step_start=$SECONDS
+# Closes the running step's timing and opens the next one's.
+step() {
+  [[ -n $last_step ]] && timings+=("$(printf '%5ds  %s' $((SECONDS - step_start)) "$last_step")")
+  last_step=$*
+  step_start=$SECONDS
+  printf '\n== %s\n' "$*"
+}
 # Runs one suite; a failing suite is remembered and the others still run.
 suite() {
   local name=$1
@@ -17,6 +25,9 @@ suite() {
     failed+=("$name")
   fi
 }
+
+step "install what is missing"
+scripts/bootstrap.sh
 
 step "default build"
 cmake --preset default >/dev/null
@@ -48,6 +59,11 @@ suite "packages: the .deb and the MSI, built and installed" scripts/test-package
 
 suite "fuzzing the command decoding, the dispatcher, the settings edit, the agent files" \
   scripts/fuzz.sh "${FUZZ_SECONDS:-45}"
+
+step "done"
+printf '\n== time per step\n'
+printf '%s\n' "${timings[@]}"
+printf '%5ds  in all\n' "$SECONDS"
 
 if ((${#failed[@]})); then
   printf '\nFAILED: %s\n' "${failed[@]}"

@@ -1,12 +1,14 @@
 #pragma once
-// The agents this program knows: names, configuration files, program locations, pages.
+// The agents this program knows, through their specs: names, configuration files, program
+// locations, pages. Any other id takes the generic entry: ".<id>/config" under the home folder
+// and the program of that name on PATH.
 
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "agents/catalog/agent_spec.h"
 #include "agents/catalog/settings.h"
 #include "agents/platform/platform.h"
 
@@ -21,35 +23,35 @@ struct AgentPaths {
   bool on_disk = true;
 };
 
-// The page names Kimi Code "kimi-code"; it is the same agent as "kimi-cli".
+// The spec of an agent id or of one of its aliases; null outside the catalog.
+const AgentSpec* agent_spec(std::string_view agent_id);
+
+// The catalog's id for an id or alias; any other id unchanged.
 std::string_view catalog_id(std::string_view agent_id);
 
-// One of the six agents this program knows (the page's "kimi-code" included).
+// An agent this program knows, by its id or an alias.
 bool is_catalog_id(std::string_view agent_id);
+
+// The agent id a `restore` target means: an alias or restore alias gives its agent's id, any
+// other target is taken as an id.
+std::string_view restore_target_id(std::string_view target);
 
 // Letters, digits, "-", "_" and "."; not starting with "."; 1 to 64 characters.
 bool is_plain_name(std::string_view agent_id);
 
 AgentPaths resolve_agent_paths(platform::Platform& os, std::string_view agent_id);
 
-// Kimi Code's configuration file: config.toml in $KIMI_SHARE_DIR when that names a folder as
-// Kimi reads it (absolute, or "~" for the home folder), else .kimi/config.toml under the home.
-std::string kimi_config_path(platform::Platform& os);
-
-// The model ids of the domestic connection scene. Generated at build time from the profile set
-// the interface embeds, so that both read one list.
-std::span<const std::string_view> domestic_scene_models();
-
 // The catalog's display name, or the id itself for an id outside the catalog.
 std::string display_name(std::string_view agent_id);
 
 std::string download_page(const Settings& settings, std::string_view agent_id);
 
-// The Codex desktop program locations for this OS, in the order they are tried.
-std::vector<std::string> codex_desktop_candidates(platform::Platform& os);
+// Where the agent's program is looked for on this OS when PATH has none, in order: a desktop
+// app's install places, a command-line agent's own installer's.
+std::vector<std::string> install_places(platform::Platform& os, std::string_view agent_id);
 
-// The six agents this program knows, by their catalog ids.
-std::span<const std::string_view> catalog_ids();
+// The agents this program knows, by their catalog ids, in the catalog's order.
+std::vector<std::string_view> catalog_ids();
 
 // A place where an agent's program would appear: the entry `name` in `folder`. With
 // `any_extension`, also `name` followed by "." and anything (a Windows program's extension).
@@ -59,12 +61,11 @@ struct ProgramPlace {
   bool any_extension = false;
 };
 
-// Where `agent_id`'s program is looked for: every PATH folder with its program name, and the
-// fixed fallback, for a command-line agent; every candidate for a desktop app. Empty for an id
-// outside the catalog.
+// Where `agent_id`'s program is looked for, as its spec says: every PATH folder with its program
+// name, then its install places. Empty for an id outside the catalog.
 std::vector<ProgramPlace> program_places(platform::Platform& os, std::string_view agent_id);
 
-// What `quit` ends: full program paths on Linux, the image name on Windows.
-std::vector<std::string> codex_desktop_processes(platform::Platform& os);
+// What `quit` ends: full program paths, or on Windows image names.
+std::vector<std::string> quit_targets(platform::Platform& os);
 
 }  // namespace larkspan::agents

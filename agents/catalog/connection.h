@@ -1,7 +1,8 @@
 #pragma once
 // What a connection of an agent to the service is on disk: which files it writes, and how to
-// tell a file that holds one. Detection, backup and restore share these rules, so that "is
-// this agent connected" and "is this backup the user's own file" never disagree.
+// tell a file that holds one, as the agent's spec says. Detection, backup and restore share
+// these rules, so that "is this agent connected" and "is this backup the user's own file" never
+// disagree.
 
 #include <cstddef>
 #include <map>
@@ -13,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <toml.hpp>
 
+#include "agents/catalog/agent_spec.h"
 #include "agents/formats/dotenv.h"
 #include "agents/formats/settings_parse.h"
 #include "agents/platform/platform.h"
@@ -20,12 +22,15 @@
 
 namespace larkspan::agents {
 
+// The connection of `agent_id` (an id or alias); null for an id with none.
+const ConnectionSpec* connection_of(std::string_view agent_id);
+
 // Every file a connection of `agent_id` writes, the main configuration file first. Empty for
 // an id with no writer.
 std::vector<std::string> connection_files(platform::Platform& os, std::string_view agent_id);
 
-// The connection a file belongs to, the same for both agents of a pair: "codex", "claude",
-// "gemini" or "kimi"; empty for an id with no writer.
+// The connection a file belongs to, the same for both agents of a pair; empty for an id with
+// no writer.
 std::string_view connection_group(std::string_view agent_id);
 
 // Whether a file of the connection can tell on its own that it holds one (see below).
@@ -37,10 +42,8 @@ std::vector<std::vector<std::string>> larkspan_keys(std::string_view agent_id,
                                                     std::string_view path);
 
 // True when `text`, the content of the connection file `path` of `agent_id`, holds what this
-// program writes for the service at `service_root` (a base URL, reduced as by `api_root`):
-// Codex our provider, Claude the env block with the service's base URL, Gemini the `.env`
-// lines with it, Kimi our provider table. A file that cannot tell on its own (Codex
-// auth.json, Gemini settings.json) answers false.
+// program writes for the service at `service_root` (a base URL, reduced as by `api_root`), as
+// the spec's marks for that file say. A file that cannot tell on its own answers false.
 bool holds_larkspan_connection(std::string_view agent_id, std::string_view path,
                                std::string_view text, std::string_view service_root);
 
@@ -59,9 +62,5 @@ std::optional<std::vector<std::string>> key_field(std::string_view agent_id, std
 // instead of hanging the caller or exhausting memory.
 inline constexpr std::size_t max_agent_file_bytes = std::size_t{16} << 20;
 Result<std::string> read_agent_file(platform::Platform& os, const std::string& path);
-
-// The model Kimi Code uses, found the way it reads its file: `default_model` names a
-// [models.X] table, whose `model` it sends. None when that chain breaks.
-std::optional<std::string> kimi_default_model(const toml::value& document);
 
 }  // namespace larkspan::agents

@@ -1,7 +1,6 @@
 #include "agents/catalog/detect.h"
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <map>
 #include <mutex>
@@ -9,8 +8,6 @@
 #include <span>
 #include <string>
 #include <vector>
-
-#include <toml.hpp>
 
 #include "agents/catalog/catalog.h"
 #include "agents/catalog/connection.h"
@@ -31,7 +28,7 @@ using platform::Platform;
 struct ConnectionTexts {
   // The readable (UTF-8) text of each file, by position in `connection_files`; none for a file
   // that is missing or unreadable.
-  std::vector<std::optional<std::string>> texts;
+  FileTexts texts;
   // Files that are there but cannot be read: a FIFO or a device in their place, a huge file, a
   // file the user may not read. Connecting and disconnecting refuse them.
   std::vector<std::string> unreadable;
@@ -60,66 +57,23 @@ std::optional<std::string> json_string_at(const json& object, std::string_view k
   return found->get<std::string>();
 }
 
-// The key in the one field this program writes it to: Codex auth.json OPENAI_API_KEY, Claude
-// env.ANTHROPIC_AUTH_TOKEN, Gemini .env GEMINI_API_KEY, Kimi providers.larkspan.api_key.
-std::optional<std::string> stored_key(std::string_view id,
-                                      const std::vector<std::optional<std::string>>& texts) {
-  const bool codex = id == "codex-cli" || id == "codex-desktop";
-  // Codex and Gemini keep the key in their second file.
-  const std::optional<std::string>& text = codex || id == "gemini-cli" ? texts[1] : texts[0];
-  if (!text) return std::nullopt;
-  if (codex) {
-    auto auth = parse_settings_json(*text);
-    return auth ? json_string_at(*auth, "OPENAI_API_KEY") : std::nullopt;
-  }
-  if (id == "gemini-cli") return dotenv_value(*text, "GEMINI_API_KEY");
-  if (id == "kimi-cli") {
-    auto document = parse_toml(*text);
-    const toml::value* providers = document ? toml_child(*document, "providers") : nullptr;
-    const toml::value* ours = providers ? toml_child(*providers, "larkspan") : nullptr;
-    return ours ? toml_string_at(*ours, "api_key") : std::nullopt;
-  }
-  auto settings = parse_settings_json(*text);
-  if (!settings || !settings->contains("env") || !(*settings)["env"].is_object()) {
-    return std::nullopt;
-  }
-  return json_string_at((*settings)["env"], "ANTHROPIC_AUTH_TOKEN");
+// The key in the one field this program writes it to.
+std::optional<std::string> stored_key(const ConnectionSpec& connection, const FileTexts& texts) {
+  return value_in(connection, texts, connection.stored_key);
 }
 
-// The model, and for Codex the connection scene and whether its key file holds a key.
-void add_configured_fields(std::string_view id, bool config_exists,
-                           const std::vector<std::optional<std::string>>& texts, json& record) {
-  const bool codex = id == "codex-cli" || id == "codex-desktop";
-  if (codex) {
-    auto auth = texts[1] ? parse_settings_json(*texts[1]) : std::nullopt;
-    auto key = auth ? json_string_at(*auth, "OPENAI_API_KEY") : std::nullopt;
-    record["authExists"] = key && !key->empty();
+// The model, and the connection's own further fields.
+void add_configured_fields(const ConnectionSpec& connection, bool config_exists,
+                           const FileTexts& texts, json& record) {
+  if (connection.describe != nullptr) connection.describe(texts, config_exists, record);
+  if (!config_exists || texts.empty() || !texts[0]) return;
+  std::optional<std::string> model;
+  if (connection.find_model != nullptr) {
+    model = connection.find_model(texts);
+  } else if (connection.model) {
+    model = value_in(connection, texts, *connection.model);
   }
-  if (!config_exists || !texts[0]) return;
-  if (id == "gemini-cli") {
-    // Gemini CLI takes an object: {"model": {"name": ...}}.
-    auto settings = parse_settings_json(*texts[0]);
-    if (!settings || !settings->contains("model") || !(*settings)["model"].is_object()) return;
-    if (auto name = json_string_at((*settings)["model"], "name")) record["configuredModel"] = *name;
-    return;
-  }
-  if (!codex && id != "kimi-cli") return;
-  auto document = parse_toml(*texts[0]);
-  if (!document) return;
-  if (id == "kimi-cli") {
-    if (auto model = kimi_default_model(*document)) record["configuredModel"] = *model;
-    return;
-  }
-  auto model = toml_string_at(*document, "model");
   if (model) record["configuredModel"] = *model;
-  const auto domestic = domestic_scene_models();
-  if (toml_string_at(*document, "model_provider") != "larkspan") {
-    record["configuredScene"] = "openai-login";
-  } else if (model && std::find(domestic.begin(), domestic.end(), *model) != domestic.end()) {
-    record["configuredScene"] = "pellora-domestic";
-  } else {
-    record["configuredScene"] = "pellora-gpt";
-  }
 }
 
 // ---- versions, from the files the installer left beside the program -------------------
@@ -179,11 +133,12 @@ std::optional<std::string> npm_version(Platform& os, const std::string& program,
       os, os.join(beside, "node_modules/" + std::string(package) + "/package.json"), package);
 }
 
-// Claude Code's own installer links the program to claude/versions/<version>.
-std::optional<std::string> claude_native_version(Platform& os, const std::string& target) {
+// A native installer links the program to <tool>/versions/<version>.
+std::optional<std::string> versions_folder_version(Platform& os, const std::string& target,
+                                                   std::string_view tool) {
   const std::string versions = folder_of(os, target);
   if (!same_ascii_name(name_of(os, versions), "versions") ||
-      !same_ascii_name(name_of(os, folder_of(os, versions)), "claude")) {
+      !same_ascii_name(name_of(os, folder_of(os, versions)), tool)) {
     return std::nullopt;
   }
   std::string version = name_of(os, target);
@@ -230,16 +185,24 @@ std::optional<std::string> python_tool_version(Platform& os, const std::string& 
   return std::nullopt;
 }
 
-std::optional<std::string> cli_version(Platform& os, std::string_view id,
+std::optional<std::string> cli_version(Platform& os, const AgentSpec& spec,
                                        const std::string& program) {
   const std::string target = os.resolve_links(program).value_or(program);
-  if (id == "codex-cli") return npm_version(os, program, target, "@openai/codex");
-  if (id == "gemini-cli") return npm_version(os, program, target, "@google/gemini-cli");
-  if (id == "claude-cli") {
-    if (auto version = claude_native_version(os, target)) return version;
-    return npm_version(os, program, target, "@anthropic-ai/claude-code");
+  for (const VersionSource& source : spec.versions) {
+    std::optional<std::string> version;
+    switch (source.kind) {
+      case VersionSource::Kind::npm_package:
+        version = npm_version(os, program, target, source.name);
+        break;
+      case VersionSource::Kind::versions_folder:
+        version = versions_folder_version(os, target, source.name);
+        break;
+      case VersionSource::Kind::python_distribution:
+        version = python_tool_version(os, target, source.name);
+        break;
+    }
+    if (version) return version;
   }
-  if (id == "kimi-cli") return python_tool_version(os, target, "kimi_cli");
   return std::nullopt;
 }
 
@@ -248,7 +211,7 @@ std::optional<std::string> cli_version(Platform& os, std::string_view id,
 // and opening manifests, many times the cost of the rest of `detect`. A file changed within the
 // last second is read every time: a file put in its place within the same clock tick can carry
 // the same identity.
-std::optional<std::string> cached_cli_version(Platform& os, std::string_view id,
+std::optional<std::string> cached_cli_version(Platform& os, const AgentSpec& spec,
                                               const std::string& program) {
   struct Entry {
     FileStatus file;
@@ -260,43 +223,27 @@ std::optional<std::string> cached_cli_version(Platform& os, std::string_view id,
   constexpr std::int64_t settled_ns = 1'000'000'000;
   if (!status || !*status || ((*status)->file_id == 0 && (*status)->changed_ns == 0) ||
       (*status)->changed_ns > os.unix_time() * 1'000'000'000 - settled_ns) {
-    return cli_version(os, id, program);
+    return cli_version(os, spec, program);
   }
   const FileStatus& file = **status;
   auto same = [&file](const FileStatus& known) {
     return known.file_id == file.file_id && known.changed_ns == file.changed_ns &&
            known.size == file.size;
   };
-  const std::pair<std::string, std::string> key(std::string(id), program);
+  const std::pair<std::string, std::string> key(std::string(spec.id), program);
   {
     std::lock_guard lock(mutex);
     if (auto found = cache.find(key); found != cache.end() && same(found->second.file)) {
       return found->second.version;
     }
   }
-  auto version = cli_version(os, id, program);
+  auto version = cli_version(os, spec, program);
   std::lock_guard lock(mutex);
   cache[key] = Entry{file, version};
   return version;
 }
 
 // ---- environment ---------------------------------------------------------------------------
-
-struct WatchedVariable {
-  std::string_view name;
-  bool secret;
-};
-
-constexpr std::array<WatchedVariable, 3> gemini_variables{{
-    {"GEMINI_API_KEY", true},
-    {"GOOGLE_API_KEY", true},
-    {"GOOGLE_GEMINI_BASE_URL", false},
-}};
-constexpr std::array<WatchedVariable, 3> kimi_variables{{
-    {"KIMI_BASE_URL", false},
-    {"KIMI_API_KEY", true},
-    {"KIMI_MODEL_NAME", false},
-}};
 
 // A key is never shown whole: its first four characters, when it is long enough for that to
 // give nothing away, then an ellipsis.
@@ -323,25 +270,25 @@ bool is_service_key(std::string_view key) {
 json detect(Platform& os, std::string_view agent_id, std::string_view current_api_key,
             std::string_view service_url) {
   const AgentPaths paths = resolve_agent_paths(os, agent_id);
-  const std::string_view id = catalog_id(agent_id);
-  const bool known = is_catalog_id(agent_id);
+  const AgentSpec* spec = agent_spec(agent_id);
+  const ConnectionSpec* connection = spec == nullptr ? nullptr : spec->connection;
   const bool config_exists = paths.on_disk && os.exists(paths.config_path);
 
   // Only what this program writes is looked at, and only for the agents it knows: an id
   // outside the catalog names no file of ours.
-  const std::vector<std::string> files =
-      known ? connection_files(os, agent_id) : std::vector<std::string>();
+  const std::vector<std::string> files = connection_files(os, agent_id);
   const auto [texts, unreadable] = read_connection_files(os, files);
   const std::string service_root = api_root(service_url);
   bool configured_for_larkspan = false;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    if (texts[i] && holds_larkspan_connection(id, files[i], *texts[i], service_root)) {
+    if (texts[i] && holds_larkspan_connection(agent_id, files[i], *texts[i], service_root)) {
       configured_for_larkspan = true;
     }
   }
   // A whole key, compared for equality: a text or prefix guess can learn nothing.
-  const bool key_matches = known && config_exists && is_service_key(current_api_key) &&
-                           stored_key(id, texts) == current_api_key;
+  const bool key_matches = connection != nullptr && config_exists &&
+                           is_service_key(current_api_key) &&
+                           stored_key(*connection, texts) == current_api_key;
 
   const std::string name = display_name(agent_id);
   const bool found = paths.executable_path.has_value();
@@ -362,15 +309,15 @@ json detect(Platform& os, std::string_view agent_id, std::string_view current_ap
       {"keyMatchesCurrentContext", key_matches},
       {"platform", os.name()},
   };
-  if (!known) return record;
+  if (spec == nullptr) return record;
   if (!unreadable.empty()) record["unreadableFiles"] = unreadable;
-  add_configured_fields(id, config_exists, texts, record);
+  if (connection != nullptr) add_configured_fields(*connection, config_exists, texts, record);
   if (found && paths.is_desktop) {
     if (auto version = os.program_version(*paths.executable_path)) {
       record["desktopVersion"] = *version;
     }
   } else if (found) {
-    if (auto version = cached_cli_version(os, id, *paths.executable_path)) {
+    if (auto version = cached_cli_version(os, *spec, *paths.executable_path)) {
       record["cliVersion"] = *version;
     }
   }
@@ -380,20 +327,21 @@ json detect(Platform& os, std::string_view agent_id, std::string_view current_ap
 namespace {
 
 std::span<const WatchedVariable> watched_variables(std::string_view agent_id) {
-  const std::string_view id = catalog_id(agent_id);
-  if (id == "gemini-cli") return gemini_variables;
-  if (id == "kimi-cli") return kimi_variables;
-  return {};
+  const AgentSpec* spec = agent_spec(agent_id);
+  if (spec == nullptr) return {};
+  return spec->variables;
 }
 
 }  // namespace
 
 std::vector<std::string> agent_keys(Platform& os, std::string_view agent_id) {
   std::vector<std::string> keys;
-  if (!is_catalog_id(agent_id)) return keys;
-  const auto texts = read_connection_files(os, connection_files(os, agent_id)).texts;
-  if (auto key = stored_key(catalog_id(agent_id), texts); key && !key->empty()) {
-    keys.push_back(std::move(*key));
+  const ConnectionSpec* connection = connection_of(agent_id);
+  if (connection != nullptr) {
+    const auto texts = read_connection_files(os, connection_files(os, agent_id)).texts;
+    if (auto key = stored_key(*connection, texts); key && !key->empty()) {
+      keys.push_back(std::move(*key));
+    }
   }
   for (const auto& variable : watched_variables(agent_id)) {
     if (!variable.secret) continue;
@@ -441,43 +389,6 @@ std::vector<WatchPlace> watch_places(Platform& os) {
     }
   }
   return places;
-}
-
-json detect_codex(platform::Platform& os) {
-  const std::string home = os.home_dir();
-  const bool cli = os.find_on_path("codex").has_value();
-  bool desktop = false;
-  for (const auto& candidate : codex_desktop_candidates(os)) {
-    if (os.exists(candidate)) {
-      desktop = true;
-      break;
-    }
-  }
-  const std::string config_path = os.join(home, ".codex/config.toml");
-  const bool config_exists = os.exists(config_path);
-
-  json evidence = json::array();
-  if (cli) evidence.push_back("codex CLI found on PATH");
-  if (desktop) evidence.push_back("Codex desktop app found");
-  if (config_exists) evidence.push_back("Codex config found");
-
-  return json{
-      {"native",
-       {
-           {"available", cli || desktop || os.exists(config_path)},
-           {"cliInstalled", cli},
-           {"configExists", config_exists},
-           {"configPath", config_path},
-           {"desktopInstalled", desktop},
-           {"evidence", std::move(evidence)},
-       }},
-      {"platform", os.name()},
-      {"wsl",
-       {{"available", false},
-        {"configPath", nullptr},
-        {"evidence", json::array()},
-        {"home", nullptr}}},
-  };
 }
 
 }  // namespace larkspan::agents

@@ -22,8 +22,6 @@ namespace larkspan::agents {
 nlohmann::json detect(platform::Platform& os, std::string_view agent_id,
                       std::string_view current_api_key, std::string_view service_url);
 
-nlohmann::json detect_codex(platform::Platform& os);
-
 // A place whose changes can change what `detect` reports for an agent: the entry `name` in
 // `folder`, a file of its connection or where its program would appear. With `any_extension`,
 // `name` followed by "." and anything matches too.

@@ -4,15 +4,7 @@
 
 namespace larkspan::agents {
 
-Settings default_settings() {
-  return Settings{
-      .service_site_url = "https://www.larkspan.ai",
-      .codex_page_url = "https://chatgpt.com/codex",
-      .claude_download_url = "https://claude.ai/download",
-      .gemini_repo_url = "https://github.com/google-gemini/gemini-cli",
-      .kimi_home_url = "https://www.kimi.com/code",
-  };
-}
+Settings default_settings() { return Settings{.service_site_url = "https://www.larkspan.ai"}; }
 
 Settings with_site_url(Settings settings, std::string site_url) {
   while (!site_url.empty() && site_url.back() == '/') site_url.pop_back();

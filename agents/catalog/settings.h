@@ -6,12 +6,9 @@
 
 namespace larkspan::agents {
 
+// The agents' download pages are facts of their specs; the service's own page is under its site.
 struct Settings {
   std::string service_site_url;  // scheme and host, no trailing slash
-  std::string codex_page_url;
-  std::string claude_download_url;
-  std::string gemini_repo_url;
-  std::string kimi_home_url;
 };
 
 Settings default_settings();

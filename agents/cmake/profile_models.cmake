@@ -27,7 +27,7 @@ set(source "// Generated from ${PROFILE_SET} at build time; do not edit.
 #include <array>
 #include <string_view>
 
-#include \"agents/catalog/catalog.h\"
+#include \"agents/catalog/agents/codex.h\"
 
 namespace larkspan::agents {
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "agents/catalog/catalog.h"
 #include "agents/catalog/connection.h"
 #include "agents/connect/backup.h"
 #include "agents/connect/files.h"
@@ -308,7 +309,7 @@ json no_backup_found() { return json{{"message", "no backup found"}, {"ok", fals
 }  // namespace
 
 Result<json> restore(Platform& os, std::string_view target, std::string_view service_root) {
-  const std::string agent(target == "native" ? std::string_view("codex-cli") : target);
+  const std::string agent(restore_target_id(target));
   // Only a catalog agent's own files are ever restored.
   const std::vector<std::string> paths = connection_files(os, agent);
   if (paths.empty()) return no_backup_found();

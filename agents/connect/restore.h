@@ -16,11 +16,11 @@
 
 namespace larkspan::agents {
 
-// The restore record of `target` ("native" means codex-cli). `ok` is true only when every file
-// of the connection is the user's again; `files` says what happened to each: "restored" (the
-// user's version, nothing to keep), "merged" (with `keptChanges` changes made while connected),
-// "removed" (there was no file), "deletedWhileConnected" (the user's version came back),
-// "unparsable" or "notMerged" (the user's version came back; the file as it was is kept at
+// The restore record of `target` (an agent id, or a target its spec names as its own). `ok` is true
+// only when every file of the connection is the user's again; `files` says what happened to each:
+// "restored" (the user's version, nothing to keep), "merged" (with `keptChanges` changes made while
+// connected), "removed" (there was no file), "deletedWhileConnected" (the user's version came
+// back), "unparsable" or "notMerged" (the user's version came back; the file as it was is kept at
 // `keptAt`), "backupMissing" (the user's version is lost: this program's keys were taken out
 // where possible), "noBackup" (it still holds the connection) or "untouched". With nothing
 // given back, `message` is "no backup found". Fails with the system's error, naming the file,

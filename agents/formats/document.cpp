@@ -149,4 +149,34 @@ std::optional<toml::value> read_user_toml(std::string_view existing, EditedText&
   return user;
 }
 
+nlohmann::json settings_object(std::string_view existing, bool& replaced) {
+  if (blank_document(existing)) return nlohmann::json::object();
+  auto parsed = parse_settings_json(existing);
+  if (!parsed) {
+    replaced = true;
+    return nlohmann::json::object();
+  }
+  return std::move(*parsed);
+}
+
+nlohmann::json& object_member(nlohmann::json& parent, const char* key) {
+  nlohmann::json& member = parent[key];
+  if (!member.is_object()) member = nlohmann::json::object();
+  return member;
+}
+
+std::string pretty_settings(const nlohmann::json& document) {
+  return document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::optional<std::string> edited_in_place(std::string_view existing,
+                                           const std::vector<JsoncAssignment>& assignments,
+                                           const nlohmann::json& expected) {
+  auto edited = jsonc_set_strings(existing, assignments);
+  if (!edited) return std::nullopt;
+  auto reread = parse_settings_json(*edited);
+  if (!reread || *reread != expected) return std::nullopt;
+  return std::move(*edited);
+}
+
 }  // namespace larkspan::agents

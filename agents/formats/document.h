@@ -10,8 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
 #include <toml.hpp>
 
+#include "agents/formats/jsonc.h"
 #include "agents/formats/merge.h"
 #include "agents/result.h"
 
@@ -70,5 +72,21 @@ struct EditedText {
 // The user's TOML file as read; none when there is none, or when it does not read (then
 // `replaced_unparsable` is set: nothing of it is kept).
 std::optional<toml::value> read_user_toml(std::string_view existing, EditedText& edited);
+
+// The user's JSON settings as an object: an empty one for a blank text, and for a text that is
+// not one (then `replaced` is set).
+nlohmann::json settings_object(std::string_view existing, bool& replaced);
+
+// The object at `key`, made one when it is missing or something else.
+nlohmann::json& object_member(nlohmann::json& parent, const char* key);
+
+// JSON settings written out anew: two blanks of indentation, keys in byte order.
+std::string pretty_settings(const nlohmann::json& document);
+
+// The user's text with `assignments` made in place (comments, order and layout kept), when it
+// reads back as exactly `expected`; else none, and the caller writes `expected` out anew.
+std::optional<std::string> edited_in_place(std::string_view existing,
+                                           const std::vector<JsoncAssignment>& assignments,
+                                           const nlohmann::json& expected);
 
 }  // namespace larkspan::agents

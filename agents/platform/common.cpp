@@ -29,6 +29,21 @@ Result<std::string> read_all(const ReadChunk& read, const std::string& path,
 }
 
 void StreamCapture::add(std::string_view bytes) {
+  if (!filter_) return keep(bytes);
+  filtered_.clear();
+  filter_->feed(bytes, filtered_);
+  keep(filtered_);
+}
+
+void StreamCapture::finish() {
+  if (!filter_) return;
+  filtered_.clear();
+  filter_->finish(filtered_);
+  keep(filtered_);
+  filter_.reset();
+}
+
+void StreamCapture::keep(std::string_view bytes) {
   if (keep_ == Keep::head) {
     const std::size_t room = limit_ - std::min(limit_, text_.size());
     if (bytes.size() > room) cut_ = true;
@@ -66,6 +81,8 @@ bool wait_for_end(const std::function<bool()>& step, const CancelFlag& cancel,
 }
 
 void keep_output(StreamCapture& out, StreamCapture& err, CapturedRun& run) {
+  out.finish();
+  err.finish();
   run.out = std::move(out.text());
   run.err = std::move(err.text());
   run.out_cut = out.cut();

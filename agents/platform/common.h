@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -23,17 +24,26 @@ Result<std::string> read_all(const ReadChunk& read, const std::string& path, std
 
 // What a captured run keeps of one output stream: its first `limit` bytes, or its last. The
 // stream is read to its end either way, so that the program never blocks on a full pipe.
+// The stream goes through the request's filter first, so that the cut falls on what the
+// filter made of it.
 class StreamCapture {
  public:
   enum class Keep { head, tail };
-  StreamCapture(std::size_t limit, Keep keep) : limit_(limit), keep_(keep) {}
+  StreamCapture(std::size_t limit, Keep keep, const CaptureRequest& request)
+      : limit_(limit), keep_(keep), filter_(request.filter ? request.filter() : nullptr) {}
   void add(std::string_view bytes);
+  // The stream ended.
+  void finish();
   std::string& text() { return text_; }
   bool cut() const { return cut_; }
 
  private:
+  void keep(std::string_view bytes);
+
   std::size_t limit_;
   Keep keep_;
+  std::unique_ptr<StreamFilter> filter_;
+  std::string filtered_;
   std::string text_;
   bool cut_ = false;
 };
@@ -45,7 +55,7 @@ bool wait_for_end(const std::function<bool()>& step, const CancelFlag& cancel,
                   std::chrono::steady_clock::time_point started, std::chrono::milliseconds limit,
                   CapturedRun& run);
 
-// Hands what was captured of both streams to the run.
+// Ends both streams and hands what was kept of them to the run.
 void keep_output(StreamCapture& out, StreamCapture& err, CapturedRun& run);
 
 // How long a captured run still reads its pipes once its process tree was ended: a process

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -64,6 +65,17 @@ class CancelFlag {
   std::atomic<bool> raised_{false};
 };
 
+// Rewrites an output stream as it is read, before what is kept of it is cut (to hide what the
+// page must not see, wherever a cut falls).
+class StreamFilter {
+ public:
+  virtual ~StreamFilter() = default;
+  // Appends to `out` what `bytes` come to; it may hold some back until more arrives.
+  virtual void feed(std::string_view bytes, std::string& out) = 0;
+  // The stream ended: appends what it still holds.
+  virtual void finish(std::string& out) = 0;
+};
+
 // A program to run to its end with its output captured.
 struct CaptureRequest {
   std::vector<std::string> argv;  // argv[0]: the program's full path
@@ -72,14 +84,17 @@ struct CaptureRequest {
   std::vector<std::pair<std::string, std::string>> environment;
   std::chrono::milliseconds time_limit{0};
   std::size_t max_output_bytes = 0;  // kept of each stream
+  // Makes the filter of each output stream; none: the streams are kept as they are read.
+  std::function<std::unique_ptr<StreamFilter>()> filter{};
 };
 
 struct CapturedRun {
   enum class End { exited, timed_out, cancelled };
   End end = End::exited;
   int exit_code = 0;  // when it exited; a program ended by a signal has 128 + its number
-  std::string out;    // the first max_output_bytes of standard output: where an answer starts
-  std::string err;    // the last max_output_bytes of standard error: where a log ends
+  // Each after the request's filter.
+  std::string out;  // the first max_output_bytes of standard output: where an answer starts
+  std::string err;  // the last max_output_bytes of standard error: where a log ends
   bool out_cut = false;
   bool err_cut = false;
   std::chrono::milliseconds duration{0};  // from the start to the end or the stop
@@ -138,10 +153,12 @@ class Platform {
   virtual void open_url(const std::string& url) = 0;
   virtual void open_folder(const std::string& path) = 0;
   // Runs a program with an empty standard input and its output captured, in a process tree of
-  // its own (a process group on POSIX, a job object on Windows). The whole tree is ended when
-  // the program ends, when the time limit passes or when `cancel` is raised, so nothing it
-  // started outlives the run. Fails only when the program cannot be started; a batch file is
-  // refused, since only the command interpreter runs one.
+  // its own (on Linux under a keeper process that is the subreaper of all of it, so a double
+  // fork or a new session does not leave it; on Windows a job object no process may break away
+  // from). The whole tree is ended before this returns: when the program ends, when the time
+  // limit passes or when `cancel` is raised, so nothing it started outlives the run. Fails only
+  // when the program cannot be started; a batch file is refused, since only the command
+  // interpreter runs one.
   virtual Result<CapturedRun> run_captured(const CaptureRequest& request,
                                            const CancelFlag& cancel) = 0;
 

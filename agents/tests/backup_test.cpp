@@ -7,8 +7,11 @@
 #include <functional>
 #include <thread>
 
+#include "agents/catalog/agents/claude.h"
+#include "agents/catalog/agents/codex.h"
+#include "agents/catalog/agents/gemini.h"
+#include "agents/catalog/agents/kimi.h"
 #include "agents/catalog/connection.h"
-#include "agents/connect/codex_writer.h"
 #include "agents/connect/record.h"
 #include "agents/connect/restore.h"
 #include "agents/connect/writers.h"

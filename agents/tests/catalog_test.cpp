@@ -79,13 +79,13 @@ TEST_F(Catalog, NamesAndDownloadPages) {
     std::string id, name, page;
   };
   const Case cases[] = {
-      {"codex-cli", "Codex CLI", settings.codex_page_url},
-      {"codex-desktop", "Codex Desktop", settings.codex_page_url},
-      {"claude-cli", "Claude Code", settings.claude_download_url},
-      {"claude-desktop", "Claude Desktop", settings.claude_download_url},
-      {"gemini-cli", "Gemini CLI", settings.gemini_repo_url},
-      {"kimi-cli", "Kimi Code", settings.kimi_home_url},
-      {"kimi-code", "Kimi Code", settings.kimi_home_url},
+      {"codex-cli", "Codex CLI", "https://chatgpt.com/codex"},
+      {"codex-desktop", "Codex Desktop", "https://chatgpt.com/codex"},
+      {"claude-cli", "Claude Code", "https://claude.ai/download"},
+      {"claude-desktop", "Claude Desktop", "https://claude.ai/download"},
+      {"gemini-cli", "Gemini CLI", "https://github.com/google-gemini/gemini-cli"},
+      {"kimi-cli", "Kimi Code", "https://www.kimi.com/code"},
+      {"kimi-code", "Kimi Code", "https://www.kimi.com/code"},
       {"opencode", "opencode", settings.service_site_url + "/download"},
       {"", "", settings.service_site_url + "/download"},
   };

@@ -6,6 +6,7 @@
 #include <set>
 #include <thread>
 
+#include "agents/catalog/agents/codex.h"
 #include "agents/catalog/catalog.h"
 #include "agents/catalog/connection.h"
 #include "agents/connect/writers.h"
@@ -198,7 +199,7 @@ TEST_F(Detect, ConfiguredForLarkspanOnlyWithOurConnection) {
 }
 
 TEST_F(Detect, InstalledFlagsFollowTheProgramFile) {
-  const std::string desktop_app = codex_desktop_candidates(os).front();
+  const std::string desktop_app = install_places(os, "codex-desktop").front();
   put_program(desktop_app);
   json desktop = detect_("codex-desktop", key);
   EXPECT_EQ(desktop["available"], true);
@@ -230,7 +231,7 @@ TEST_F(Detect, WatchPlacesCoverWhatDetectionReads) {
     const fs::path made = put_program(bin_ / program);
     if (std::string_view(program) == "claude") claude = made;
   }
-  put_program(codex_desktop_candidates(os).front());
+  put_program(install_places(os, "codex-desktop").front());
   const ProgramPlace claude_app = program_places(os, "claude-desktop").front();
   put_program(fs::path(claude_app.folder) / claude_app.name);
   const auto places = watch_places(os);
@@ -312,7 +313,7 @@ TEST_F(Detect, CodexReport) {
 
   put(".codex/config.toml", "");
   put_program(bin_ / "codex");
-  put_program(codex_desktop_candidates(os).front());
+  put_program(install_places(os, "codex-desktop").front());
   json native = detect_codex(os)["native"];
   EXPECT_EQ(native["evidence"], json::array({"codex CLI found on PATH", "Codex desktop app found",
                                              "Codex config found"}));

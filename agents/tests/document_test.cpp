@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "agents/catalog/agents/claude.h"
+#include "agents/catalog/agents/codex.h"
+#include "agents/catalog/agents/gemini.h"
 #include "agents/catalog/connection.h"
-#include "agents/connect/codex_writer.h"
 #include "agents/connect/writers.h"
 #include "agents/platform/platform.h"
 

@@ -48,13 +48,17 @@ TEST(TryInvocation, EachAgentAnswersInItsOwnFormat) {
     std::string out;
     std::string err;
     AgentAnswer expected;
+    std::optional<std::string> answer_file = std::nullopt;
   } cases[] = {
       {"codex-cli",
        "ready\n",
        "OpenAI Codex v1\n--------\nworkdir: /tmp/x\nmodel: gpt-6-astra\nprovider: larkspan\n"
        "--------\nuser\nmodel: not this\n",
-       {.reply = "ready", .model = "gpt-6-astra", .provider = "larkspan"}},
-      {"codex-cli", "ready", "", {.reply = "ready"}},
+       {.reply = "ready", .model = "gpt-6-astra", .provider = "larkspan"},
+       "ready\n"},
+      // Codex's answer is its final message, which it writes to the file it is given.
+      {"codex-cli", "ready", "", {.reply = ""}},
+      {"codex-cli", "", "", {.reply = "ready"}, " ready\n"},
       {"claude-cli",
        R"({"type":"result","is_error":false,"result":"ready","modelUsage":)"
        R"({"claude-haiku":{"outputTokens":1},"claude-opus":{"outputTokens":9}}})",
@@ -64,7 +68,12 @@ TEST(TryInvocation, EachAgentAnswersInItsOwnFormat) {
        R"({"type":"result","is_error":true,"result":"API Error: refused"})",
        "",
        {.reply = "API Error: refused", .error = true}},
-      {"claude-cli", "plain text\n", "", {.reply = "plain text"}},
+      // Anything but Claude Code's result object is no answer.
+      {"claude-cli", "plain text\n", "", {.reply = ""}},
+      {"claude-cli", std::string(120000, '['), "", {.reply = ""}},
+      {"claude-cli", R"({"type":"assistant","result":"ready"})", "", {.reply = ""}},
+      {"gemini-cli", "plain text\n", "", {.reply = ""}},
+      {"gemini-cli", std::string(120000, '{'), "", {.reply = ""}},
       {"gemini-cli",
        "Loaded cached credentials.\n{\n  \"response\": \"ready\",\n  \"stats\": {\"models\": {"
        "\"gemini-flash-lite\": {\"tokens\": {\"total\": 900}},"
@@ -75,7 +84,7 @@ TEST(TryInvocation, EachAgentAnswersInItsOwnFormat) {
       {"kimi-code", "  ready \n", "model: not read", {.reply = "ready"}},
   };
   for (const auto& c : cases) {
-    const AgentAnswer answer = read_answer(c.agent, c.out, c.err);
+    const AgentAnswer answer = read_answer(c.agent, c.out, c.err, c.answer_file);
     EXPECT_EQ(answer.reply, c.expected.reply) << c.agent << ": " << c.out;
     EXPECT_EQ(answer.model, c.expected.model) << c.agent << ": " << c.out;
     EXPECT_EQ(answer.provider, c.expected.provider) << c.agent << ": " << c.out;
@@ -96,7 +105,8 @@ TEST_F(TryInvocations, EachAgentRunsOnceWithoutAskingAnything) {
     std::vector<std::pair<std::string, std::string>> environment;
   } cases[] = {
       {"codex-cli",
-       {"exec", "--skip-git-repo-check", "--sandbox", "read-only", "--color", "never", p},
+       {"exec", "--skip-git-repo-check", "--sandbox", "read-only", "--color", "never",
+        "--output-last-message", os.join("/tmp/t", "answer.txt"), p},
        {}},
       {"claude-cli", {"--print", "--output-format", "json", "--tools", "", "--", p}, {}},
       {"gemini-cli",
@@ -113,6 +123,10 @@ TEST_F(TryInvocations, EachAgentRunsOnceWithoutAskingAnything) {
     expected.insert(expected.end(), c.args.begin(), c.args.end());
     EXPECT_EQ(invocation->argv, expected) << c.agent;
     EXPECT_EQ(invocation->environment, c.environment) << c.agent;
+    EXPECT_EQ(invocation->answer_file, c.agent == "codex-cli"
+                                           ? std::optional(os.join("/tmp/t", "answer.txt"))
+                                           : std::nullopt)
+        << c.agent;
   }
   EXPECT_FALSE(try_invocation(os, "codex-desktop", "/bin/agent", "/tmp/t", prompt));
 }

@@ -151,6 +151,28 @@ TEST_F(Posix, PathSearchTakesTheFirstExecutableAndInterpretsNothing) {
   }
 }
 
+TEST_F(Posix, PathSearchSkipsEntriesThatNameTheWorkingFolder) {
+  // A program in the working folder, and in a folder named relative to it.
+  const fs::path saved = fs::current_path();
+  fs::current_path(root_);
+  put_program(root_ / "tool");
+  fs::create_directories(root_ / "rel");
+  put_program(root_ / "rel/tool");
+  const std::string absolute = (root_ / "second").string();
+  fs::create_directories(absolute);
+  for (const std::string& path :
+       {":" + absolute, absolute + ":", absolute + "::/nowhere", ".:" + absolute, "rel:" + absolute,
+        "./rel:" + absolute, std::string(""), std::string("."), std::string("rel")}) {
+    ::setenv("PATH", path.c_str(), 1);
+    EXPECT_FALSE(os.find_on_path("tool").has_value()) << "PATH=" << path;
+    if (path.find(absolute) == std::string::npos) continue;
+    put_program(absolute + "/tool");
+    EXPECT_EQ(os.find_on_path("tool"), absolute + "/tool") << "PATH=" << path;
+    fs::remove(absolute + "/tool");
+  }
+  fs::current_path(saved);
+}
+
 TEST_F(Posix, DetachedProgramsRunWithTheirArguments) {
   const fs::path marker = root_ / "marker";
   testing::write_file(bin_ / "agent", "#!/bin/sh\necho \"$1\" > \"$2\"\n");
@@ -172,7 +194,7 @@ TEST_F(Posix, QuitEndsTheDesktopAppButNotACodexCliOfTheSameBinary) {
            home_ / ".local/bin/codex-desktop";
   }));
 
-  agents::quit_codex(os);
+  agents::quit_agents(os);
   EXPECT_TRUE(killed(desktop));
   EXPECT_TRUE(still_running(cli)) << "the CLI must keep running";
 }
@@ -257,7 +279,7 @@ TEST_F(Posix, QuitThroughALinkToASharedBinaryEndsOnlyWhatWasStartedFromTheLink) 
     }));
   }
 
-  agents::quit_codex(os);
+  agents::quit_agents(os);
   for (pid_t pid : {by_path, by_name}) EXPECT_TRUE(killed(pid)) << pid;
   EXPECT_TRUE(still_running(unrelated)) << "another app of the shared binary";
 }
@@ -386,7 +408,7 @@ TEST_F(Posix, LinuxInstallsAreTriedInOrder) {
 }
 
 TEST_F(Posix, QuitTargetsTheDesktopProgramPaths) {
-  EXPECT_EQ(agents::codex_desktop_processes(os), agents::codex_desktop_candidates(os));
+  EXPECT_EQ(agents::quit_targets(os), agents::install_places(os, "codex-desktop"));
 }
 
 // ---- captured runs --------------------------------------------------------------------

@@ -40,7 +40,7 @@ TEST_F(Process, DownloadPages) {
   open_download_page(os, settings, "claude-desktop");
   open_download_page(os, settings, "");
   EXPECT_EQ(os.opened_urls,
-            (std::vector<std::string>{settings.kimi_home_url, settings.claude_download_url,
+            (std::vector<std::string>{"https://www.kimi.com/code", "https://claude.ai/download",
                                       settings.service_site_url + "/download"}));
 }
 
@@ -92,9 +92,9 @@ TEST_F(Process, OpenPathRefusesWhatIsNoLocalPathInsideTheAgentsFolders) {
 
 // What the list holds on each OS is checked by the per-OS tests.
 TEST_F(Process, QuitEndsOnlyTheDesktopApp) {
-  quit_codex(os);
+  quit_agents(os);
   ASSERT_EQ(os.terminated.size(), 1u);
-  EXPECT_EQ(os.terminated[0], codex_desktop_processes(os));
+  EXPECT_EQ(os.terminated[0], quit_targets(os));
 }
 
 }  // namespace

@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <functional>
 
+#include "agents/catalog/agents/codex.h"
 #include "agents/catalog/connection.h"
 #include "agents/connect/backup.h"
-#include "agents/connect/codex_writer.h"
 #include "agents/connect/record.h"
 #include "agents/connect/writers.h"
 #include "agents/tests/test_support.h"

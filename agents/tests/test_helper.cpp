@@ -1,14 +1,19 @@
 // A plain program the tests start under other names:
 //   sleep SECONDS        waits, so that a test can find and end it;
 //   args FILE ARG...     writes each ARG on its own line to FILE, as this program received it;
-//   --print ...          an agent asked for a one-shot answer that never gives one: it notes its
-//                        process id in $STUB_LOG, starts a child that notes its own in
-//                        $STUB_LOG.child, and both wait for five minutes;
+//   --print ...          an agent asked for a one-shot answer: it notes its process id in
+//                        $STUB_LOG, starts a child that notes its own in $STUB_LOG.child and one
+//                        that asks to break away from the job (its id in $STUB_LOG.breakaway
+//                        if it starts, else the error in $STUB_LOG.breakaway-refused), then,
+//                        once the children are noted, prints $STUB_ANSWER and exits when that is
+//                        set, or else waits for five minutes; the children wait five minutes;
 //   note FILE SECONDS    that child: notes its process id in FILE, then waits.
 
 #include <process.h>
+#include <windows.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -24,6 +29,13 @@ bool note_pid(const std::string& file) {
   return std::rename((file + ".partial").c_str(), file.c_str()) == 0;
 }
 
+// Waits (up to ten seconds) until the file exists.
+void wait_for(const std::string& file) {
+  for (int i = 0; i < 1000 && !std::ifstream(file); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -35,7 +47,28 @@ int main(int argc, char** argv) {
     if (_spawnl(_P_NOWAIT, argv[0], argv[0], "note", child_file.c_str(), "300", nullptr) == -1) {
       return 3;
     }
+    // A job that allows it lets this child out; ours must refuse (or end it with the rest).
+    std::string line = "\"" + std::string(argv[0]) + "\" note \"" + log + ".breakaway\" 300";
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    const bool broke_away =
+        ::CreateProcessA(argv[0], line.data(), nullptr, nullptr, FALSE, CREATE_BREAKAWAY_FROM_JOB,
+                         nullptr, nullptr, &startup, &started);
+    if (broke_away) {
+      ::CloseHandle(started.hThread);
+      ::CloseHandle(started.hProcess);
+    } else {
+      std::ofstream(std::string(log) + ".breakaway-refused") << ::GetLastError();
+    }
     if (!note_pid(log)) return 4;
+    if (const char* answer = std::getenv("STUB_ANSWER")) {
+      // The children are noted before the try can end them.
+      wait_for(child_file);
+      if (broke_away) wait_for(std::string(log) + ".breakaway");
+      std::fputs(answer, stdout);
+      return 0;
+    }
     std::this_thread::sleep_for(std::chrono::seconds(300));
     return 0;
   }

@@ -187,10 +187,83 @@ TEST_F(TryAgent, KnownKeysAreHiddenInWhatTheAgentPrints) {
   }
 }
 
+// Whether any eight characters of the key, in any letter case, are in the text.
+bool shows_part_of(std::string text, std::string key) {
+  const auto lower = [](std::string& s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  };
+  lower(text);
+  lower(key);
+  for (std::size_t at = 0; at + 8 <= key.size(); ++at) {
+    if (text.find(key.substr(at, 8)) != std::string::npos) return true;
+  }
+  return false;
+}
+
+TEST_F(TryAgent, TheKeyStaysHiddenWhateverTheOutputDoes) {
+  const std::string head = session_key.substr(0, 12);
+  const std::string rest = session_key.substr(12);
+  std::string capitals = session_key;
+  for (char& c : capitals) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string err_then_fail = "' >&2\nexit 1\n";
+  const struct {
+    std::string label;
+    std::string stub;
+    std::string field;  // where it would show
+  } cases[] = {
+      {"straddling the cut of the error output (64 KiB)",
+       "printf '%s' '" + session_key +
+           "' >&2\n/usr/bin/head -c 65513 /dev/zero | /usr/bin/tr '\\0' x >&2\nexit 1\n",
+       "log"},
+      {"a window title inside it", "printf '" + head + "\\033]0;t\\007" + rest + err_then_fail,
+       "log"},
+      {"a charset switch inside it (tput sgr0)",
+       "printf '" + head + "\\033(B\\033[m" + rest + err_then_fail, "log"},
+      {"a lone escape inside it", "printf '" + head + "\\0337" + rest + err_then_fail, "log"},
+      {"in capitals", "printf '" + capitals + err_then_fail, "log"},
+      {"in capitals with a title inside, in the reply",
+       claude_result("key " + capitals.substr(0, 12) + "\\u001b]0;t\\u0007" + capitals.substr(12)),
+       "reply"},
+  };
+  for (const auto& c : cases) {
+    stub("claude", c.stub);
+    const json answer = try_it("claude-cli");
+    const std::string shown = answer[c.field];
+    EXPECT_FALSE(shows_part_of(shown, session_key)) << c.label << ": " << shown.substr(0, 200);
+    EXPECT_NE(shown.find("[hidden]"), std::string::npos) << c.label << ": " << shown.substr(0, 200);
+  }
+}
+
+TEST_F(TryAgent, OnlyTheAgentsOwnAnswerIsAReply) {
+  // Claude Code printing no result object, and Codex printing but writing no final message.
+  stub("claude", "printf '%s' \"$(/usr/bin/head -c 120000 /dev/zero | /usr/bin/tr '\\0' '[')\"\n");
+  const json claude = try_it("claude-cli");
+  EXPECT_EQ(claude["ok"], false);
+  EXPECT_EQ(claude["reason"], "no_reply");
+  EXPECT_EQ(claude["exitCode"], 0);
+  EXPECT_EQ(claude["reply"], "");
+  const std::string log = claude["log"];
+  EXPECT_TRUE(log.starts_with("[[[[") && log.find_first_not_of('[') == std::string::npos)
+      << log.substr(0, 100);
+
+  connect("codex-cli");
+  stub("codex", "echo ready\n");
+  const json codex = try_it("codex-cli");
+  EXPECT_EQ(codex["reason"], "no_reply") << codex.dump();
+  EXPECT_EQ(codex["log"], "ready");
+}
+
+// A Codex stub's final message: written where the try asks, like `codex exec` does.
+std::string codex_answer(std::string_view message) {
+  return "while [ $# -gt 0 ]; do\n"
+         "  if [ \"$1\" = --output-last-message ]; then printf '%s\\n' '" +
+         std::string(message) + "' > \"$2\"; fi\n  shift\ndone\n";
+}
+
 TEST_F(TryAgent, ARouteElsewhereIsNotThroughLarkspan) {
   connect("codex-cli");
-  stub("codex",
-       "echo ready\nprintf -- '--------\\nmodel: gpt-x\\nprovider: openai\\n--------\\n' >&2\n");
+  stub("codex", codex_answer("ready") +
+                    "printf -- '--------\\nmodel: gpt-x\\nprovider: openai\\n--------\\n' >&2\n");
   const json codex = try_it("codex-cli");
   EXPECT_EQ(codex["reason"], "not_through_larkspan") << codex.dump();
   EXPECT_EQ(codex["provider"], "openai");
@@ -231,18 +304,53 @@ TEST_F(TryAgent, ANeverEndingAgentIsEndedOnTimeWithEverythingItStarted) {
   EXPECT_TRUE(tmp_is_empty());
 }
 
+// Children that leave the agent's tree before the try ends: one in a session of its own whose
+// parent (the agent) is gone by then, and one double-forked (its parent, a subshell, exits at
+// once). The process ids go to $STUB_LOG.
+const std::string escaping_children =
+    "/usr/bin/setsid /bin/sleep 300 & echo $! >> \"$STUB_LOG\"\n"
+    "( /usr/bin/setsid /bin/sleep 300 & echo $! >> \"$STUB_LOG\" )\n"
+    "( /bin/sleep 300 & echo $! >> \"$STUB_LOG\" )\n";
+
+TEST_F(TryAgent, NothingTheAgentStartedOutlivesTheTryHoweverItEnds) {
+  const struct {
+    std::string label;
+    std::string ending;
+    std::string reason;
+  } cases[] = {
+      {"answers", claude_result("ready"), ""},
+      {"fails", "exit 3\n", "exited"},
+      {"never ends", "exec /bin/sleep 300\n", "timed_out"},
+  };
+  testing::set_env("LARKSPAN_TRY_TIME_LIMIT_MS", "1000");
+  for (const auto& c : cases) {
+    fs::remove(root_ / "stub");
+    stub("claude", escaping_children + c.ending);
+    const json answer = try_it("claude-cli");
+    EXPECT_EQ(answer["reason"], c.reason.empty() ? json() : json(c.reason)) << c.label;
+    std::istringstream pids(stub_log());
+    int count = 0;
+    for (std::string pid; pids >> pid; ++count) EXPECT_TRUE(gone(pid)) << c.label << " " << pid;
+    EXPECT_EQ(count, 3) << c.label;
+  }
+}
+
 TEST_F(TryAgent, OneTryPerAgentAtATimeAndACancelEndsIt) {
   RunningTries tries;
-  stub("claude", "/usr/bin/touch \"$STUB_LOG\"\nexec /bin/sleep 300\n");
+  stub("claude", escaping_children + "/usr/bin/touch \"$STUB_LOG.started\"\nexec /bin/sleep 300\n");
   auto first =
       std::async(std::launch::async, [&] { return try_it("claude-cli", session_key, &tries); });
-  for (int i = 0; i < 1000 && !fs::exists(root_ / "stub"); ++i) {
+  for (int i = 0; i < 1000 && !fs::exists(root_ / "stub.started"); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(try_it("claude-cli", session_key, &tries)["reason"], "busy");
   EXPECT_EQ(cancel_try(&tries, "claude-cli"), (json{{"cancelled", true}}));
   ASSERT_EQ(first.wait_for(std::chrono::seconds(30)), std::future_status::ready);  // hang guard
   EXPECT_EQ(first.get()["reason"], "cancelled");
+  std::istringstream pids(stub_log());
+  int count = 0;
+  for (std::string pid; pids >> pid; ++count) EXPECT_TRUE(gone(pid)) << pid;
+  EXPECT_EQ(count, 3);
   EXPECT_EQ(cancel_try(&tries, "claude-cli"), (json{{"cancelled", false}}));
   EXPECT_EQ(cancel_try(nullptr, "claude-cli"), (json{{"cancelled", false}}));
 }

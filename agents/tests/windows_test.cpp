@@ -187,11 +187,11 @@ TEST_F(Windows, ClaudeCodeFallsBackToTheUserInstallOfClaudeExe) {
 
 TEST_F(Windows, DesktopCandidatesAreTriedInOrder) {
   const std::string base = local_app_data();
-  EXPECT_EQ(agents::codex_desktop_candidates(recording),
+  EXPECT_EQ(agents::install_places(recording, "codex-desktop"),
             (std::vector<std::string>{
                 base + "\\Programs/Codex/Codex.exe", base + "\\Programs/codex/Codex.exe",
                 base + "\\Microsoft/WindowsApps/Codex.exe", base + "\\OpenAI/Codex/Codex.exe"}));
-  EXPECT_EQ(agents::codex_desktop_processes(recording), std::vector<std::string>{"Codex.exe"});
+  EXPECT_EQ(agents::quit_targets(recording), std::vector<std::string>{"Codex.exe"});
 
   auto codex = [&] { return agents::resolve_agent_paths(recording, "codex-desktop"); };
   EXPECT_FALSE(codex().executable_path);
@@ -265,6 +265,28 @@ TEST_F(Windows, PathSearchFollowsPathextAndInterpretsNothing) {
       EXPECT_EQ(found, c.found);
     }
   }
+}
+
+TEST_F(Windows, PathSearchSkipsEntriesThatNameTheWorkingFolder) {
+  // A program in the working folder, and in a folder named relative to it.
+  const fs::path saved = fs::current_path();
+  fs::current_path(root_);
+  testing::write_file(root_ / "tool.exe", "");
+  testing::write_file(root_ / "rel/tool.exe", "");
+  const std::string absolute = (root_ / "second").string();
+  testing::set_env("PATHEXT", ".EXE");
+  // Rooted on the current drive only (\x), and relative to a drive's own folder (C:x).
+  const std::string drive_relative = absolute.substr(0, 2) + "rel";
+  for (const std::string& path :
+       {";" + absolute, ".;" + absolute, "rel;" + absolute, ".\\rel;" + absolute,
+        drive_relative + ";" + absolute, "\\" + root_.relative_path().string() + ";" + absolute}) {
+    testing::set_env("PATH", path);
+    EXPECT_FALSE(os.find_on_path("tool").has_value()) << "PATH=" << path;
+    testing::write_file(absolute + "\\tool.exe", "");
+    EXPECT_EQ(os.find_on_path("tool"), absolute + "\\tool.exe") << "PATH=" << path;
+    fs::remove(absolute + "\\tool.exe");
+  }
+  fs::current_path(saved);
 }
 
 TEST(WindowsText, UnpairedSurrogatesBecomeTheReplacementCharacter) {
@@ -353,8 +375,9 @@ TEST_F(Windows, BatchFilesAreNeverHandedArguments) {
   EXPECT_FALSE(os.start_detached({"\"quoted\""}));
 }
 
-// A stub Claude Code that never answers and starts a child: the job object ends both.
-TEST_F(Windows, ATryEndsTheStubAgentWithTheChildItStarted) {
+// A stub Claude Code that starts a child, and one that asks to break away from the job, then
+// answers or never does: neither child outlives the try.
+TEST_F(Windows, ATryEndsTheStubAgentWithEveryChildItStarted) {
   fs::copy_file(helper_program(), bin_ / "claude.exe");
   const std::string service = "http://127.0.0.1:9";
   const std::string key = "sk-larkspan-" + std::string(32, 'k');
@@ -363,24 +386,43 @@ TEST_F(Windows, ATryEndsTheStubAgentWithTheChildItStarted) {
       agents::InstallRequest{
           .agent_id = "claude-cli", .model_api_base_url = service, .api_key = key, .model = "m"}));
   const fs::path log = root_ / "stub";
-  testing::set_env("STUB_LOG", log.string());
-  testing::set_env("LARKSPAN_TRY_TIME_LIMIT_MS", "1000");
-  const auto started = std::chrono::steady_clock::now();
-  auto answer =
-      agents::try_agent(os, agents::with_site_url(agents::default_settings(), service),
-                        agents::TryRequest{.agent_id = "claude-cli", .api_key = key}, nullptr);
-  testing::unset_env("STUB_LOG");
-  testing::unset_env("LARKSPAN_TRY_TIME_LIMIT_MS");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));  // hang guard
-  ASSERT_TRUE(answer) << answer.error().message;
-  EXPECT_EQ((*answer)["reason"], "timed_out") << answer->dump();
-  for (const fs::path& file : {log, fs::path(log.string() + ".child")}) {
-    ASSERT_TRUE(fs::exists(file)) << file.string();
-    const auto pid = static_cast<DWORD>(std::stoul(testing::read_file(file)));
-    EXPECT_TRUE(eventually([pid] {
+  const std::string result = R"({"type":"result","is_error":false,"result":"ready"})";
+  for (const std::string& answer : {std::string(), result}) {
+    SCOPED_TRACE(answer.empty() ? "never answers" : "answers");
+    for (const char* suffix : {"", ".child", ".breakaway", ".breakaway-refused"}) {
+      fs::remove(log.string() + suffix);
+    }
+    testing::set_env("STUB_LOG", log.string());
+    // Time for Wine to start the children of one that answers.
+    testing::set_env("LARKSPAN_TRY_TIME_LIMIT_MS", answer.empty() ? "1000" : "30000");
+    if (!answer.empty()) testing::set_env("STUB_ANSWER", answer);
+    const auto started = std::chrono::steady_clock::now();
+    auto tried =
+        agents::try_agent(os, agents::with_site_url(agents::default_settings(), service),
+                          agents::TryRequest{.agent_id = "claude-cli", .api_key = key}, nullptr);
+    testing::unset_env("STUB_LOG");
+    testing::unset_env("STUB_ANSWER");
+    testing::unset_env("LARKSPAN_TRY_TIME_LIMIT_MS");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));  // hang guard
+    ASSERT_TRUE(tried) << tried.error().message;
+    EXPECT_EQ((*tried)["reason"], answer.empty() ? json("timed_out") : json()) << tried->dump();
+    const auto running = [](const fs::path& file) {
+      const auto pid = static_cast<DWORD>(std::stoul(testing::read_file(file)));
       Handle process(::OpenProcess(SYNCHRONIZE, FALSE, pid));
-      return process == nullptr || ::WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0;
-    })) << file.string();
+      return process != nullptr && ::WaitForSingleObject(process.get(), 0) != WAIT_OBJECT_0;
+    };
+    ASSERT_TRUE(fs::exists(log.string() + ".child"));
+    // The children note their ids on their own time; a refused breakaway never starts.
+    eventually([&] {
+      return fs::exists(log.string() + ".breakaway") ||
+             fs::exists(log.string() + ".breakaway-refused");
+    });
+    for (const char* suffix : {"", ".child", ".breakaway"}) {
+      const fs::path file = log.string() + suffix;
+      if (fs::exists(file)) {
+        EXPECT_FALSE(running(file)) << file.string();
+      }
+    }
   }
 }
 
@@ -397,7 +439,7 @@ TEST_F(Windows, QuitEndsCodexByImageNameInAnyLetterCase) {
   ASSERT_TRUE(eventually([] { return is_running(L"cOdEx.exe"); }));
   ASSERT_TRUE(eventually([] { return is_running(L"codex-cli.exe"); }));
 
-  agents::quit_codex(os);
+  agents::quit_agents(os);
   // Gone once quit returns, without waiting here.
   EXPECT_FALSE(is_running(L"Codex.exe"));
   EXPECT_TRUE(is_running(L"codex-cli.exe"));

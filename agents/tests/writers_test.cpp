@@ -5,10 +5,13 @@
 #include <sstream>
 #include <toml.hpp>
 
+#include "agents/catalog/agents/claude.h"
+#include "agents/catalog/agents/codex.h"
+#include "agents/catalog/agents/gemini.h"
+#include "agents/catalog/agents/kimi.h"
 #include "agents/catalog/connection.h"
 #include "agents/catalog/settings.h"
 #include "agents/connect/backup.h"
-#include "agents/connect/codex_writer.h"
 #include "agents/connect/restore.h"
 #include "agents/tests/test_support.h"
 

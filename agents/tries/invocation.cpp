@@ -3,15 +3,10 @@
 #include <algorithm>
 #include <cctype>
 
-#include <nlohmann/json.hpp>
-
 #include "agents/catalog/catalog.h"
-#include "agents/formats/jsonc.h"
 
 namespace larkspan::agents {
 namespace {
-
-using nlohmann::json;
 
 // An npm launcher is a few hundred bytes.
 constexpr std::size_t max_launcher_bytes = 64 * 1024;
@@ -66,113 +61,7 @@ Result<std::vector<std::string>> through_node(platform::Platform& os, const std:
   return std::vector<std::string>{std::move(node), std::move(script_path)};
 }
 
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
-    text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
-    text.remove_suffix(1);
-  return text;
-}
-
-// The JSON object an agent printed: the whole output, else from its first "{" (a warning
-// may come first). Bounded in depth, like every JSON text from outside.
-std::optional<json> printed_object(std::string_view out) {
-  for (std::string_view text : {trim(out), trim(out.substr(std::min(out.find('{'), out.size())))}) {
-    if (text.empty()) continue;
-    auto parsed = parse_command_json(text);
-    if (parsed && parsed->is_object()) return std::move(*parsed);
-  }
-  return std::nullopt;
-}
-
-double number_at(const json& object, std::string_view key) {
-  auto found = object.find(key);
-  return found != object.end() && found->is_number() ? found->get<double>() : 0.0;
-}
-
-// The key of `models` whose entry scores highest: the model that did the answering.
-std::optional<std::string> busiest_model(const json& models, double (*score)(const json&)) {
-  if (!models.is_object()) return std::nullopt;
-  std::optional<std::string> best;
-  double best_score = -1;
-  for (const auto& [name, usage] : models.items()) {
-    const double value = usage.is_object() ? score(usage) : 0.0;
-    if (value > best_score) {
-      best = name;
-      best_score = value;
-    }
-  }
-  return best;
-}
-
-// Codex prints a header to standard error between two "--------" lines: "model: ...",
-// "provider: ...".
-void read_codex_header(std::string_view err, AgentAnswer& answer) {
-  bool inside = false;
-  while (!err.empty()) {
-    const std::size_t end = err.find('\n');
-    std::string_view line = trim(err.substr(0, end));
-    err.remove_prefix(end == std::string_view::npos ? err.size() : end + 1);
-    if (line == "--------") {
-      if (inside) return;
-      inside = true;
-      continue;
-    }
-    if (!inside) continue;
-    if (line.starts_with("model: ")) answer.model = std::string(trim(line.substr(7)));
-    if (line.starts_with("provider: ")) answer.provider = std::string(trim(line.substr(10)));
-  }
-}
-
-// The JSON object the agent printed; without one, its whole output is the reply.
-std::optional<json> answer_object(std::string_view out, AgentAnswer& answer) {
-  auto result = printed_object(out);
-  if (!result) answer.reply = std::string(trim(out));
-  return result;
-}
-
-AgentAnswer read_claude(std::string_view out) {
-  AgentAnswer answer;
-  auto result = answer_object(out, answer);
-  if (!result) return answer;
-  answer.reply = string_at(*result, "result").value_or("");
-  auto error = result->find("is_error");
-  answer.error = error != result->end() && error->is_boolean() && error->get<bool>();
-  if (auto usage = result->find("modelUsage"); usage != result->end()) {
-    answer.model =
-        busiest_model(*usage, [](const json& entry) { return number_at(entry, "outputTokens"); });
-  }
-  return answer;
-}
-
-AgentAnswer read_gemini(std::string_view out) {
-  AgentAnswer answer;
-  auto result = answer_object(out, answer);
-  if (!result) return answer;
-  answer.reply = string_at(*result, "response").value_or("");
-  answer.error = result->contains("error");
-  auto stats = result->find("stats");
-  if (stats != result->end() && stats->is_object() && stats->contains("models")) {
-    // The main conversation's model; helpers (routing, summaries) may use others.
-    answer.model = busiest_model((*stats)["models"], [](const json& entry) {
-      auto roles = entry.find("roles");
-      const bool main = roles != entry.end() && roles->is_object() && roles->contains("main");
-      auto tokens = entry.find("tokens");
-      const double total =
-          tokens != entry.end() && tokens->is_object() ? number_at(*tokens, "total") : 0.0;
-      return (main ? 1e12 : 0.0) + total;
-    });
-  }
-  return answer;
-}
-
 }  // namespace
-
-std::optional<std::string> string_at(const json& object, std::string_view key) {
-  auto found = object.find(key);
-  if (found == object.end() || !found->is_string()) return std::nullopt;
-  return found->get<std::string>();
-}
 
 std::optional<std::string> npm_launcher_script(std::string_view text) {
   // The last line starts Node with the script: "%_prog%" "%dp0%\node_modules\...\x.js" %*
@@ -203,7 +92,8 @@ std::optional<std::string> npm_launcher_script(std::string_view text) {
 Result<TryInvocation> try_invocation(platform::Platform& os, std::string_view agent_id,
                                      const std::string& program, const std::string& folder,
                                      std::string_view prompt) {
-  const std::string_view id = catalog_id(agent_id);
+  const AgentSpec* spec = agent_spec(agent_id);
+  if (spec == nullptr || !spec->tries) return Error{"unsupported agent: " + std::string(agent_id)};
   TryInvocation invocation;
   if (is_batch_file(os, program)) {
     auto node = through_node(os, program);
@@ -212,35 +102,30 @@ Result<TryInvocation> try_invocation(platform::Platform& os, std::string_view ag
   } else {
     invocation.argv = {program};
   }
-  const std::string text(prompt);
-  std::vector<std::string> args;
-  if (id == "codex-cli") {
-    args = {"exec", "--skip-git-repo-check", "--sandbox", "read-only", "--color", "never", text};
-  } else if (id == "claude-cli") {
-    // "--tools" takes a list: "--" ends it before the prompt.
-    args = {"--print", "--output-format", "json", "--tools", "", "--", text};
-  } else if (id == "gemini-cli") {
-    args = {"--prompt", text, "--output-format", "json"};
-    // Trusts the folder for this run only; nothing is written to the user's trusted folders.
-    invocation.environment.emplace_back("GEMINI_CLI_TRUST_WORKSPACE", "true");
-  } else if (id == "kimi-cli") {
-    args = {"--print", "--final-message-only", "--work-dir", folder, "--command", text};
-  } else {
-    return Error{"unsupported agent: " + std::string(agent_id)};
+  for (const std::string_view argument : spec->tries->arguments) {
+    if (argument == prompt_argument) {
+      invocation.argv.emplace_back(prompt);
+    } else if (argument == folder_argument) {
+      invocation.argv.push_back(folder);
+    } else if (argument == answer_file_argument) {
+      // The agent writes its final message there; what it prints is no answer.
+      invocation.answer_file = os.join(folder, "answer.txt");
+      invocation.argv.push_back(*invocation.answer_file);
+    } else {
+      invocation.argv.emplace_back(argument);
+    }
   }
-  invocation.argv.insert(invocation.argv.end(), args.begin(), args.end());
+  for (const auto& [name, value] : spec->tries->environment) {
+    invocation.environment.emplace_back(name, value);
+  }
   return invocation;
 }
 
-AgentAnswer read_answer(std::string_view agent_id, std::string_view out, std::string_view err) {
-  const std::string_view id = catalog_id(agent_id);
-  if (id == "claude-cli") return read_claude(out);
-  if (id == "gemini-cli") return read_gemini(out);
-  AgentAnswer answer;
-  // Codex and Kimi print the final message alone.
-  answer.reply = std::string(trim(out));
-  if (id == "codex-cli") read_codex_header(err, answer);
-  return answer;
+AgentAnswer read_answer(std::string_view agent_id, std::string_view out, std::string_view err,
+                        std::optional<std::string_view> answer_file) {
+  const AgentSpec* spec = agent_spec(agent_id);
+  if (spec == nullptr || !spec->tries || spec->tries->read_answer == nullptr) return AgentAnswer{};
+  return spec->tries->read_answer(out, err, answer_file);
 }
 
 }  // namespace larkspan::agents

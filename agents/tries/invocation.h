@@ -1,6 +1,6 @@
 #pragma once
-// How each command-line agent answers one prompt without asking anything, and how what it
-// prints is read: the agents' own non-interactive modes, their own output formats.
+// How a command-line agent answers one prompt without asking anything, and how what it prints is
+// read: the agent's own non-interactive mode and output format, as its spec gives them.
 
 #include <optional>
 #include <string>
@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agents/catalog/agent_output.h"
+#include "agents/catalog/agent_spec.h"
 #include "agents/platform/platform.h"
 #include "agents/result.h"
 
@@ -18,10 +20,12 @@ namespace larkspan::agents {
 struct TryInvocation {
   std::vector<std::string> argv;                                 // the program first
   std::vector<std::pair<std::string, std::string>> environment;  // set on top of the user's
+  // Where the agent writes its final answer, for an agent that writes it to a file.
+  std::optional<std::string> answer_file{};
 };
 
-// The command that has `agent_id` (codex-cli, claude-cli, gemini-cli, kimi-cli) answer
-// `prompt` in `folder`, with `program` the path detection found. On Windows npm installs a
+// The command that has `agent_id` answer `prompt` in `folder`, with `program` the path detection
+// found; an agent whose spec gives no try fails as unsupported. On Windows npm installs a
 // batch launcher (codex.cmd): the command runs Node with the script the launcher names
 // instead, since a batch file would go through the command interpreter. Any other batch
 // file fails, naming it.
@@ -33,17 +37,9 @@ Result<TryInvocation> try_invocation(platform::Platform& os, std::string_view ag
 // forward slashes, which Windows takes too); none when the text is not such a launcher.
 std::optional<std::string> npm_launcher_script(std::string_view text);
 
-// The text at `key` of a JSON object; none when it is missing or not a string.
-std::optional<std::string> string_at(const nlohmann::json& object, std::string_view key);
-
-// What the agent printed, as its own format says.
-struct AgentAnswer {
-  std::string reply{};
-  std::optional<std::string> model{};     // the model that answered, when the agent says
-  std::optional<std::string> provider{};  // the provider the agent says it used (Codex)
-  bool error = false;                     // the agent marked its answer as a failure
-};
-
-AgentAnswer read_answer(std::string_view agent_id, std::string_view out, std::string_view err);
+// What the agent answered, as its own format says: only that counts as a reply.
+// `answer_file` holds what the agent wrote to its invocation's answer file, if it wrote one.
+AgentAnswer read_answer(std::string_view agent_id, std::string_view out, std::string_view err,
+                        std::optional<std::string_view> answer_file = std::nullopt);
 
 }  // namespace larkspan::agents

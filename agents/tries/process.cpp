@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "agents/catalog/agents/registry.h"
 #include "agents/catalog/catalog.h"
 #include "agents/catalog/connection.h"
 
@@ -10,9 +11,6 @@ namespace larkspan::agents {
 namespace {
 
 using platform::OsKind;
-
-// One agent of each family that shares a configuration folder.
-constexpr std::string_view folder_agents[] = {"codex-cli", "claude-cli", "gemini-cli", "kimi-cli"};
 
 bool is_separator(OsKind kind, char c) {
   return c == '/' || (kind == OsKind::windows && c == '\\');
@@ -120,7 +118,7 @@ void launch_agent(platform::Platform& os, std::string_view agent_id) {
   if (paths.on_disk && paths.executable_path) (void)os.start_detached({*paths.executable_path});
 }
 
-void quit_codex(platform::Platform& os) { os.terminate_processes(codex_desktop_processes(os)); }
+void quit_agents(platform::Platform& os) { os.terminate_processes(quit_targets(os)); }
 
 void open_web_url(platform::Platform& os, std::string_view url) {
   if (is_web_url(url)) os.open_url(std::string(url));
@@ -137,11 +135,26 @@ std::vector<std::string> agent_config_folders(platform::Platform& os) {
   const auto home = canonical(os, os.home_dir());
   if (!home || !is_local_absolute(os.kind(), *home)) return {};
   std::vector<std::string> candidates;
-  for (const auto id : folder_agents) {
-    for (const auto& file : connection_files(os, id)) candidates.push_back(os.split(file).folder);
+  std::vector<const ConnectionSpec*> connections;
+  for (const AgentSpec* spec : agent_specs()) {
+    if (spec->connection == nullptr ||
+        std::find(connections.begin(), connections.end(), spec->connection) != connections.end()) {
+      continue;
+    }
+    connections.push_back(spec->connection);
+    for (const auto& file : connection_files(os, spec->id)) {
+      candidates.push_back(os.split(file).folder);
+    }
   }
-  // Kimi Code keeps its files where this variable points, when it is set.
-  if (auto kimi = os.environment_variable("KIMI_SHARE_DIR")) candidates.push_back(*kimi);
+  // An agent that keeps its files where a variable points, when it is set.
+  for (const ConnectionSpec* connection : connections) {
+    for (const auto& file : connection->files) {
+      if (file.folder_variable.empty()) continue;
+      if (auto folder = os.environment_variable(file.folder_variable)) {
+        candidates.push_back(*folder);
+      }
+    }
+  }
 
   std::vector<std::string> folders;
   for (const auto& candidate : candidates) {

@@ -1,5 +1,6 @@
 #pragma once
-// Process and shell actions: launching agents, force-quitting Codex, opening pages and folders.
+// Process and shell actions: launching agents, force-quitting the desktop apps `quit` is for,
+// opening pages and folders.
 // None of these fails; every start is argv-based and never goes through a shell.
 
 #include <optional>
@@ -14,7 +15,8 @@ namespace larkspan::agents {
 
 // Starts a catalog agent's program; any other id starts nothing.
 void launch_agent(platform::Platform& os, std::string_view agent_id);
-void quit_codex(platform::Platform& os);
+// Ends the desktop apps whose spec names them for `quit`.
+void quit_agents(platform::Platform& os);
 // Hands the URL to the system's browser, but only an http or https URL.
 void open_web_url(platform::Platform& os, std::string_view url);
 void open_download_page(platform::Platform& os, const Settings& settings,

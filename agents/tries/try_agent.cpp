@@ -8,6 +8,7 @@
 #include "agents/catalog/detect.h"
 #include "agents/catalog/settings.h"
 #include "agents/tries/invocation.h"
+#include "agents/tries/shown_text.h"
 
 namespace larkspan::agents {
 namespace {
@@ -15,13 +16,8 @@ namespace {
 using nlohmann::json;
 using platform::CapturedRun;
 
-constexpr std::string_view hidden = "[hidden]";
-// The provider name this program's Codex connection writes.
-constexpr std::string_view codex_provider = "larkspan";
-
-bool is_command_line_agent(std::string_view id) {
-  return id == "codex-cli" || id == "claude-cli" || id == "gemini-cli" || id == "kimi-cli";
-}
+// The provider name this program's connections write, where an agent reports its provider.
+constexpr std::string_view larkspan_provider = "larkspan";
 
 // At most `count` characters (code points) of UTF-8 text.
 std::string first_characters(std::string_view text, std::size_t count) {
@@ -31,29 +27,6 @@ std::string first_characters(std::string_view text, std::size_t count) {
     while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
   }
   return std::string(text.substr(0, at));
-}
-
-// What a page can show: terminal escape sequences and control characters go, tabs and line
-// ends stay.
-std::string plain_text(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c == 0x1B) {
-      // CSI: ESC "[" parameters, then one final byte from "@" to "~".
-      if (i + 1 < text.size() && text[i + 1] == '[') {
-        i += 2;
-        while (i < text.size() && (text[i] < '@' || text[i] > '~')) ++i;
-      }
-      continue;
-    }
-    if (c == '\r') continue;
-    if (c < 0x20 && c != '\n' && c != '\t') continue;
-    if (c == 0x7F) continue;
-    out += static_cast<char>(c);
-  }
-  return out;
 }
 
 std::string last_lines(std::string_view text, std::size_t count) {
@@ -66,20 +39,6 @@ std::string last_lines(std::string_view text, std::size_t count) {
   std::string_view tail = start == 0 ? text : text.substr(start + 1);
   while (!tail.empty() && tail.front() == '\n') tail.remove_prefix(1);
   return std::string(tail);
-}
-
-// Every occurrence of every key replaced, the longest keys first (one may hold another).
-std::string hide_keys(std::string text, std::vector<std::string> keys) {
-  std::sort(keys.begin(), keys.end(),
-            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-  for (const auto& key : keys) {
-    if (key.size() < 8) continue;  // too short to be a key; hiding it would garble the text
-    for (std::size_t at = 0; (at = text.find(key, at)) != std::string::npos;) {
-      text.replace(at, key.size(), hidden);
-      at += hidden.size();
-    }
-  }
-  return text;
 }
 
 bool true_field(const json& record, std::string_view key) {
@@ -133,12 +92,12 @@ struct Outcome {
     answer["reason"] = nullptr;
     return finish();
   }
-  // Every text from the agent, cleaned, cut and with the keys hidden.
+  // Every text from the agent, cleaned, with the keys hidden, then cut.
   json finish() {
     for (const char* key : {"reply", "log", "model", "provider"}) {
       auto text = string_at(answer, key);
       if (!text) continue;
-      std::string clean = hide_keys(plain_text(*text), keys);
+      std::string clean = shown_text(*text, keys);
       if (std::string_view(key) == "reply")
         clean = first_characters(clean, limits.reply_characters);
       if (std::string_view(key) == "log") clean = last_lines(clean, limits.log_lines);
@@ -148,18 +107,19 @@ struct Outcome {
   }
 };
 
-json evaluate(Outcome& outcome, std::string_view id, const CapturedRun& run) {
+bool blank(std::string_view text) { return text.find_first_not_of(" \n\r\t") == text.npos; }
+
+json evaluate(Outcome& outcome, std::string_view id, const CapturedRun& run,
+              const std::optional<std::string>& answer_file) {
   json& answer = outcome.answer;
   answer["durationMs"] = run.duration.count();
-  const AgentAnswer said = read_answer(id, run.out, run.err);
+  const AgentAnswer said = read_answer(id, run.out, run.err, answer_file);
   if (said.model) answer["model"] = *said.model;
   // The end of the error output. An agent that reports a failure on standard output instead
   // (Claude's and Gemini's JSON), or nowhere, shows that.
   answer["log"] = run.err;
   const auto fail = [&](std::string_view reason) {
-    if (run.err.find_first_not_of(" \n\r\t") == std::string::npos) {
-      answer["log"] = said.error && !said.reply.empty() ? said.reply : run.out;
-    }
+    if (blank(run.err)) answer["log"] = said.error && !said.reply.empty() ? said.reply : run.out;
     return outcome.fail(reason);
   };
   switch (run.end) {
@@ -173,7 +133,11 @@ json evaluate(Outcome& outcome, std::string_view id, const CapturedRun& run) {
   }
   answer["exitCode"] = run.exit_code;
   if (run.exit_code != 0 || said.error) return fail("exited");
-  if (said.reply.find_first_not_of(" \n\r\t") == std::string::npos) return fail("no_reply");
+  if (blank(said.reply)) {
+    // What it printed instead of an answer.
+    if (!blank(run.out)) answer["log"] = run.out;
+    return fail("no_reply");
+  }
   answer["reply"] = said.reply;
 
   // Whether it went through the service cannot be asked of the service; what can be seen is
@@ -184,7 +148,7 @@ json evaluate(Outcome& outcome, std::string_view id, const CapturedRun& run) {
     answer["provider"] = *said.provider;
   }
   answer["checked"] = std::move(checked);
-  if (said.provider && *said.provider != codex_provider) {
+  if (said.provider && *said.provider != larkspan_provider) {
     return outcome.fail("not_through_larkspan");
   }
   if (auto variable = redirecting_variable(answer["conflicts"])) {
@@ -234,8 +198,9 @@ bool RunningTries::cancel(std::string_view agent_id) {
 Result<json> try_agent(platform::Platform& os, const Settings& settings, const TryRequest& request,
                        RunningTries* tries) {
   const std::string_view id = catalog_id(request.agent_id);
-  if (!is_catalog_id(request.agent_id)) return Error{"unsupported agent: " + request.agent_id};
-  if (!is_command_line_agent(id)) {
+  const AgentSpec* spec = agent_spec(request.agent_id);
+  if (spec == nullptr) return Error{"unsupported agent: " + request.agent_id};
+  if (spec->kind != AgentKind::command_line || !spec->tries) {
     return Error{"only command-line agents can be tried: " + request.agent_id};
   }
   Outcome outcome;
@@ -278,10 +243,18 @@ Result<json> try_agent(platform::Platform& os, const Settings& settings, const T
       .environment = std::move(invocation->environment),
       .time_limit = outcome.limits.time,
       .max_output_bytes = outcome.limits.output_bytes,
+      // Keys are hidden before the output is cut, so that no cut leaves part of one.
+      .filter = [keys = outcome.keys] { return std::make_unique<ShownText>(keys); },
   };
   auto run = os.run_captured(capture, ticket->cancel());
   if (!run) return outcome.fail("start_failed", run.error().message);
-  return evaluate(outcome, id, *run);
+  std::optional<std::string> answer_file;
+  if (invocation->answer_file) {
+    if (auto text = os.read_small_file(*invocation->answer_file, outcome.limits.output_bytes)) {
+      answer_file = std::move(*text);
+    }
+  }
+  return evaluate(outcome, id, *run, answer_file);
 }
 
 json cancel_try(RunningTries* tries, std::string_view agent_id) {

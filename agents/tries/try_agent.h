@@ -73,11 +73,14 @@ struct TryRequest {
   std::string api_key;  // the session's key; empty: not compared, still hidden
 };
 
-// The try's answer: `ok`, `reason` (null on success), `reply`, `durationMs`, `exitCode` (null
-// unless the agent exited), `conflicts` (as env_conflicts), `log` (the end of its error
-// output), `model`, `checked` (what the answer was checked against) and `prompt`. Every known
-// key is hidden in the texts. Ids outside the catalog and desktop agents are refused with a
-// message; `tries` null runs without a way to cancel (the command line).
+// The try's answer: `ok`, `reason` (null on success), `reply` (only what the agent's own
+// answer format holds), `durationMs`, `exitCode` (null unless the agent exited), `conflicts`
+// (as env_conflicts), `log` (the end of its error output; for `no_reply`, of what it printed
+// instead of an answer), `model`, `checked` (what the answer was checked against) and
+// `prompt`. Every known key is hidden in the texts, in any letter case and before any cut.
+// Nothing the agent started still runs when it returns. Ids outside the catalog and desktop
+// agents are refused with a message; `tries` null runs without a way to cancel (the command
+// line).
 Result<nlohmann::json> try_agent(platform::Platform& os, const Settings& settings,
                                  const TryRequest& request, RunningTries* tries);
 

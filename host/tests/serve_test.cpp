@@ -210,7 +210,12 @@ TEST_F(ServeTest, PageGetsTheSettingsAndTheClient) {
 // A raw client: what a hostile local process can send, byte by byte.
 class Connection {
  public:
-  explicit Connection(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+  // `receive_buffer`: the socket's receive buffer in bytes, set before it connects; 0: the
+  // system's.
+  explicit Connection(int port, int receive_buffer = 0) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    if (receive_buffer > 0) {
+      ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -373,6 +378,15 @@ TEST_F(ServeLimitsTest, RefusesOnTheHeadBeforeAnyBodyArrives) {
            " HTTP/1.1\r\nHost: " + host() + "\r\n\r\n",
        400},
       {"other_method", "PUT /shim.js HTTP/1.1\r\nHost: " + host() + "\r\n\r\n", 405},
+      // What needs no key may send no body: waiting for one would hold room the page needs.
+      {"get_with_a_length",
+       "GET /shim.js HTTP/1.1\r\nHost: " + host() + "\r\nContent-Length: 1000000\r\n\r\nx", 400},
+      {"head_with_a_length",
+       "HEAD /shim.js HTTP/1.1\r\nHost: " + host() + "\r\nContent-Length: 1\r\n\r\n", 400},
+      {"get_chunked",
+       "GET /shim.js HTTP/1.1\r\nHost: " + host() + "\r\nTransfer-Encoding: chunked\r\n\r\n", 400},
+      {"post_to_a_file",
+       "POST /shim.js HTTP/1.1\r\nHost: " + host() + "\r\nContent-Length: 10\r\n\r\n", 400},
       {"garbage", "\x01\x02 nonsense\r\n\r\n", 400},
   };
   for (const auto& c : cases) {
@@ -432,6 +446,40 @@ TEST_F(ServeLimitsTest, SlowAndIdleClientsHoldNothingButTheirOwnConnection) {
     connection->send("X-More: 1\r\n");
     EXPECT_EQ(connection->receive(), "");
   }
+}
+
+TEST_F(ServeLimitsTest, ConnectionsWaitingForABodyMakeRoomForANewOne) {
+  // Keyed commands whose bodies never come: a client's doing, like a head that never ends.
+  std::vector<std::unique_ptr<Connection>> waiting;
+  for (std::size_t i = 0; i < limits.max_connections; ++i) {
+    waiting.push_back(std::make_unique<Connection>(server->port()));
+    ASSERT_TRUE(waiting.back()->send(keyed_head("Content-Length: 1000\r\n") + "{"));
+  }
+  Connection keyed(server->port());
+  ASSERT_TRUE(keyed.send(keyed_command()));
+  const std::string reply = keyed.receive(std::chrono::milliseconds(1000));
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 200")) << reply;
+  EXPECT_EQ(commands, 1);
+}
+
+TEST_F(ServeLimitsTest, ConnectionsThatNeverReadTheirAnswersMakeRoomForAKeyedOne) {
+  // Many requests for a large file on each (more than the socket buffers take), with a small
+  // window and nothing read: the server is left writing answers no one takes.
+  std::string requests;
+  for (std::size_t i = 0; i < limits.max_requests_per_connection; ++i) {
+    requests += "GET /assets/large.js HTTP/1.1\r\nHost: " + host() + "\r\n\r\n";
+  }
+  std::vector<std::unique_ptr<Connection>> unread;
+  for (std::size_t i = 0; i < limits.max_connections; ++i) {
+    unread.push_back(std::make_unique<Connection>(server->port(), 1024));
+    ASSERT_TRUE(unread.back()->send(requests));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  Connection keyed(server->port());
+  ASSERT_TRUE(keyed.send(keyed_command()));
+  const std::string reply = keyed.receive(std::chrono::milliseconds(1000));
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 200")) << reply;
+  EXPECT_EQ(commands, 1);
 }
 
 TEST_F(ServeLimitsTest, RefusedConnectionsThatLingerMakeRoomForAKeyedOne) {

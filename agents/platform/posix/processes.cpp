@@ -3,7 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -13,7 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
+#include <limits>
 #include <thread>
 
 #include "agents/platform/common.h"
@@ -103,56 +104,218 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
   return out;
 }
 
-// Every process below `root`, read from the parent links of /proc: found before the group is
-// ended, so that one which started a session of its own is ended too.
-std::vector<pid_t> descendants(pid_t root) {
-  std::multimap<pid_t, pid_t> children;
-  Directory proc(::opendir("/proc"));
-  if (proc.get() == nullptr) return {};
-  while (const dirent* entry = ::readdir(proc.get())) {
-    char* end = nullptr;
-    const long pid = std::strtol(entry->d_name, &end, 10);
-    if (end == entry->d_name || *end != '\0' || pid <= 0) continue;
-    FileDescriptor stat(
-        ::open(("/proc/" + std::string(entry->d_name) + "/stat").c_str(), O_RDONLY | O_CLOEXEC));
-    if (!stat.valid()) continue;
-    std::array<char, 512> buffer{};
-    const ssize_t got = ::read(stat.get(), buffer.data(), buffer.size() - 1);
-    if (got <= 0) continue;
-    // "PID (NAME) STATE PPID ...": the name may hold anything, so read after its last ")".
-    const std::string_view text(buffer.data(), static_cast<std::size_t>(got));
-    const std::size_t paren = text.rfind(')');
-    if (paren == std::string_view::npos || paren + 4 >= text.size()) continue;
-    const long parent = std::strtol(text.data() + paren + 4, nullptr, 10);
-    children.emplace(static_cast<pid_t>(parent), static_cast<pid_t>(pid));
+// ---- the keeper of a captured run's tree ----------------------------------------------
+//
+// A run's program is started by a keeper: a forked copy of this process that is the child
+// subreaper (PR_SET_CHILD_SUBREAPER) of everything the program starts. Whatever leaves the
+// program's tree (a double fork, a session of its own) is handed to the keeper instead of to
+// init, so the keeper can always find and end all of it. It does so when this process says so
+// or goes away (the control pipe ends), after reporting the program's start and exit.
+//
+// Between fork and _exit the keeper makes system calls only: the host's other threads may
+// have held a lock (the allocator's, stdio's) at the moment of the fork, and in the copy
+// nothing would ever release it.
+
+// What the keeper reports on the status pipe: first the start, then the program's exit.
+struct KeeperReport {
+  enum Kind : int { started, exited };
+  int kind = started;
+  int value = 0;  // started: 0, or the errno the start failed with; exited: the exit code
+};
+
+// Everything the keeper uses, made before the fork.
+struct KeeperPlan {
+  const char* program;
+  char* const* argv;
+  char* const* envp;
+  const char* working_folder;  // null: this process's
+  int out;                     // write ends for the program's standard output and error
+  int err;
+  int control;  // read end: a byte or its end makes the keeper end the tree
+  int status;   // write end: KeeperReport records
+};
+
+// Where the keeper moves the descriptors it keeps, once every other one is closed.
+enum KeeperFd : int {
+  keeper_out = 3,
+  keeper_err,
+  keeper_control,
+  keeper_status,
+  keeper_first_free
+};
+
+void write_report(int fd, KeeperReport report) {
+  while (::write(fd, &report, sizeof report) < 0 && errno == EINTR) {
   }
-  std::vector<pid_t> found;
-  std::vector<pid_t> pending{root};
-  while (!pending.empty()) {
-    const pid_t parent = pending.back();
-    pending.pop_back();
-    auto [first, last] = children.equal_range(parent);
-    for (auto it = first; it != last; ++it) {
-      if (std::find(found.begin(), found.end(), it->second) != found.end()) continue;
-      found.push_back(it->second);
-      pending.push_back(it->second);
+}
+
+// The parent process id in /proc/PID/stat ("PID (NAME) STATE PPID ..."), read into a stack
+// buffer; -1 when it cannot be read. The name may hold anything: read after its last ")".
+pid_t parent_of(const char* pid_text) {
+  char path[64] = "/proc/";
+  std::size_t at = 6;
+  for (const char* c = pid_text; *c != '\0' && at < sizeof path - 6; ++c) path[at++] = *c;
+  for (const char* c = "/stat"; *c != '\0'; ++c) path[at++] = *c;
+  path[at] = '\0';
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  char text[256];
+  const ssize_t got = ::read(fd, text, sizeof text);
+  ::close(fd);
+  if (got <= 0) return -1;
+  ssize_t paren = got - 1;
+  while (paren >= 0 && text[paren] != ')') --paren;
+  if (paren < 0 || paren + 4 >= got) return -1;
+  pid_t parent = 0;
+  for (ssize_t i = paren + 4; i < got && text[i] >= '0' && text[i] <= '9'; ++i) {
+    parent = parent * 10 + (text[i] - '0');
+  }
+  return parent;
+}
+
+// Sends SIGKILL to every child of this process (found through /proc); false when it has none.
+bool kill_children() {
+  const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (proc < 0) return false;
+  const pid_t self = ::getpid();
+  bool any = false;
+  alignas(dirent64) char entries[4096];
+  for (;;) {
+    const ssize_t got = ::getdents64(proc, entries, sizeof entries);
+    if (got <= 0) break;
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
+      at += entry->d_reclen;
+      if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+      if (parent_of(entry->d_name) != self) continue;
+      pid_t pid = 0;
+      for (const char* c = entry->d_name; *c >= '0' && *c <= '9'; ++c) pid = pid * 10 + (*c - '0');
+      ::kill(pid, SIGKILL);
+      any = true;
     }
   }
-  return found;
+  ::close(proc);
+  return any;
 }
 
-// Ends the tree of `leader`, which has not been reaped yet: while it is a zombie its id
-// cannot name another process group.
-void end_tree(pid_t leader) {
-  const std::vector<pid_t> below = descendants(leader);
-  ::kill(-leader, SIGKILL);
-  for (pid_t pid : below) ::kill(pid, SIGKILL);
+// Closes every descriptor from `first` on, except `kept` (-1: none).
+void close_from(int first, int kept) {
+  const auto range = [](int low, int high) {
+    if (low > high) return;
+    if (::close_range(static_cast<unsigned>(low), static_cast<unsigned>(high), 0) == 0) return;
+    // Kernels before 5.9: one by one, up to the descriptor limit.
+    rlimit limit{};
+    const int last = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 65536
+                         ? static_cast<int>(limit.rlim_cur) - 1
+                         : 65535;
+    for (int fd = low; fd <= std::min(high, last); ++fd) ::close(fd);
+  };
+  if (kept < first) return range(first, std::numeric_limits<int>::max());
+  range(first, kept - 1);
+  range(kept + 1, std::numeric_limits<int>::max());
 }
 
-// The exit code of a wait status: 128 + the signal for a program a signal ended.
-int exit_code_of(const siginfo_t& info) {
-  if (info.si_code == CLD_EXITED) return info.si_status;
-  return 128 + info.si_status;
+int exit_code_of(int status) {
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Signals as a fresh program has them; `ignore_pipe` leaves SIGPIPE ignored.
+void default_signals(bool ignore_pipe) {
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &action, nullptr);
+  if (ignore_pipe) {
+    action.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &action, nullptr);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+// The program, in the keeper's child: its streams in place, nothing else of ours open.
+[[noreturn]] void exec_program(const KeeperPlan& plan, int failed) {
+  ::setpgid(0, 0);
+  default_signals(false);
+  const int input = ::open("/dev/null", O_RDONLY);
+  if (input < 0 || ::dup2(input, STDIN_FILENO) < 0 || ::dup2(keeper_out, STDOUT_FILENO) < 0 ||
+      ::dup2(keeper_err, STDERR_FILENO) < 0 ||
+      (plan.working_folder != nullptr && ::chdir(plan.working_folder) != 0)) {
+    write_report(failed, {KeeperReport::started, errno});
+    ::_exit(127);
+  }
+  // `failed` is closed by a successful exec (close-on-exec), and stays open until then.
+  close_from(STDERR_FILENO + 1, failed);
+  ::execve(plan.program, plan.argv, plan.envp);
+  write_report(failed, {KeeperReport::started, errno});
+  ::_exit(127);
+}
+
+[[noreturn]] void run_keeper(const KeeperPlan& plan) {
+  // Orphans below us come here, not to init.
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  // Out of the host's group: a Ctrl-C meant for it must not end the keeper before the tree.
+  ::setpgid(0, 0);
+  default_signals(true);
+  // Keep four descriptors, at fixed places (by way of places above any in use), and no other.
+  const int kept[] = {plan.out, plan.err, plan.control, plan.status};
+  int moved[4];
+  for (int i = 0; i < 4; ++i) moved[i] = ::fcntl(kept[i], F_DUPFD, int{keeper_first_free});
+  for (int i = 0; i < 4; ++i) ::dup2(moved[i], keeper_out + i);
+  close_from(keeper_first_free, -1);
+
+  int failed[2];
+  if (::pipe2(failed, O_CLOEXEC) != 0) {
+    write_report(keeper_status, {KeeperReport::started, errno});
+    ::_exit(1);
+  }
+  const pid_t leader = ::fork();
+  if (leader == 0) {
+    ::close(failed[0]);
+    exec_program(plan, failed[1]);
+  }
+  ::close(failed[1]);
+  ::close(keeper_out);
+  ::close(keeper_err);
+  KeeperReport start{KeeperReport::started, leader < 0 ? errno : 0};
+  if (leader > 0) {
+    KeeperReport failure{};
+    ssize_t got = 0;
+    while ((got = ::read(failed[0], &failure, sizeof failure)) < 0 && errno == EINTR) {
+    }
+    if (got == static_cast<ssize_t>(sizeof failure)) start.value = failure.value;
+  }
+  ::close(failed[0]);
+  write_report(keeper_status, start);
+
+  bool leader_reported = leader <= 0;
+  const auto reap = [&](int options) {
+    int status = 0;
+    const pid_t pid = ::waitpid(-1, &status, options);
+    if (pid == leader && !leader_reported) {
+      if (start.value == 0)
+        write_report(keeper_status, {KeeperReport::exited, exit_code_of(status)});
+      leader_reported = true;
+    }
+    return pid;
+  };
+  if (start.value == 0) {
+    // Reap what ends (the program's exit is reported) until told to end the tree.
+    for (;;) {
+      pollfd control{.fd = keeper_control, .events = POLLIN, .revents = 0};
+      const int ready = ::poll(&control, 1, 20);
+      while (reap(WNOHANG) > 0) {
+      }
+      if (ready > 0) break;
+    }
+  }
+  // Each round ends every child; their own children then come here, for the next round.
+  if (leader > 0) ::kill(-leader, SIGKILL);
+  for (;;) {
+    kill_children();
+    if (reap(0) < 0 && errno == ECHILD) break;
+  }
+  ::_exit(0);
 }
 
 class Pipe {
@@ -212,21 +375,23 @@ void pump(std::array<Pipe*, 2> pipes, std::array<StreamCapture*, 2> captures,
   }
 }
 
-// posix_spawn's attributes and file actions, released with it.
-struct SpawnSetup {
-  posix_spawnattr_t attributes{};
-  posix_spawn_file_actions_t actions{};
-  SpawnSetup() {
-    ::posix_spawnattr_init(&attributes);
-    ::posix_spawn_file_actions_init(&actions);
+// The next report of the keeper, when a whole one is there (the pipe is non-blocking), or,
+// with `wait`, once it comes. None at the end of the pipe.
+std::optional<KeeperReport> read_report(int fd, bool wait) {
+  KeeperReport report;
+  for (;;) {
+    if (wait) {
+      pollfd ready{.fd = fd, .events = POLLIN, .revents = 0};
+      if (::poll(&ready, 1, -1) < 0 && errno == EINTR) continue;
+    }
+    const ssize_t got = ::read(fd, &report, sizeof report);
+    if (got == static_cast<ssize_t>(sizeof report)) return report;
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait) continue;
+    // Reports are written whole (they are smaller than PIPE_BUF): anything else is the end.
+    return std::nullopt;
   }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-  ~SpawnSetup() {
-    ::posix_spawn_file_actions_destroy(&actions);
-    ::posix_spawnattr_destroy(&attributes);
-  }
-};
+}
 
 }  // namespace
 
@@ -240,68 +405,70 @@ Result<CapturedRun> SystemPlatform::run_captured(const CaptureRequest& request,
   }
   Pipe out;
   Pipe err;
-  if (auto opened = out.open(); !opened) return opened.error();
-  if (auto opened = err.open(); !opened) return opened.error();
-
-  SpawnSetup setup;
-  // A group of its own, so that the whole tree can be ended; signals as a fresh program has them.
-  sigset_t none;
-  sigset_t all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  ::posix_spawnattr_setflags(
-      &setup.attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  ::posix_spawnattr_setpgroup(&setup.attributes, 0);
-  ::posix_spawnattr_setsigmask(&setup.attributes, &none);
-  ::posix_spawnattr_setsigdefault(&setup.attributes, &all);
-  ::posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  ::posix_spawn_file_actions_adddup2(&setup.actions, out.write_end(), STDOUT_FILENO);
-  ::posix_spawn_file_actions_adddup2(&setup.actions, err.write_end(), STDERR_FILENO);
-  if (!request.working_folder.empty()) {
-    ::posix_spawn_file_actions_addchdir_np(&setup.actions, request.working_folder.c_str());
+  Pipe control;
+  Pipe status;
+  for (Pipe* pipe : {&out, &err, &control, &status}) {
+    if (auto opened = pipe->open(); !opened) return opened.error();
   }
-  // Nothing else of this process reaches the program.
-  ::posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
 
   std::vector<std::string> args = request.argv;
   std::vector<std::string> environment = child_environment(request.environment);
   std::vector<char*> argv = pointers(args);
   std::vector<char*> envp = pointers(environment);
-  pid_t pid = 0;
+  const KeeperPlan plan{
+      .program = argv.front(),
+      .argv = argv.data(),
+      .envp = envp.data(),
+      .working_folder = request.working_folder.empty() ? nullptr : request.working_folder.c_str(),
+      .out = out.write_end(),
+      .err = err.write_end(),
+      .control = control.read_end(),
+      .status = status.write_end(),
+  };
   const Clock::time_point started = Clock::now();
-  if (const int failed = ::posix_spawn(&pid, argv.front(), &setup.actions, &setup.attributes,
-                                       argv.data(), envp.data());
-      failed != 0) {
-    return os_error(failed);
-  }
+  const pid_t keeper = ::fork();
+  if (keeper == 0) run_keeper(plan);
+  if (keeper < 0) return last_error();
   out.close_write_end();
   err.close_write_end();
+  control.close_read_end();
+  status.close_write_end();
+  // Once the keeper has ended the tree, it exits.
+  const auto end_keeper = [&] {
+    control.close_write_end();
+    while (::waitpid(keeper, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  };
+
+  const auto start = read_report(status.read_end(), true);
+  if (!start || start->kind != KeeperReport::started || start->value != 0) {
+    end_keeper();
+    return start && start->value != 0 ? os_error(start->value)
+                                      : Error{"the program's keeper ended before starting it"};
+  }
   ::fcntl(out.read_end(), F_SETFL, O_NONBLOCK);
   ::fcntl(err.read_end(), F_SETFL, O_NONBLOCK);
+  ::fcntl(status.read_end(), F_SETFL, O_NONBLOCK);
 
   CapturedRun run;
-  StreamCapture out_capture(request.max_output_bytes, StreamCapture::Keep::head);
-  StreamCapture err_capture(request.max_output_bytes, StreamCapture::Keep::tail);
+  StreamCapture out_capture(request.max_output_bytes, StreamCapture::Keep::head, request);
+  StreamCapture err_capture(request.max_output_bytes, StreamCapture::Keep::tail, request);
   const std::array<Pipe*, 2> pipes{&out, &err};
   const std::array<StreamCapture*, 2> captures{&out_capture, &err_capture};
   const bool exited = wait_for_end(
       [&] {
         pump(pipes, captures, std::chrono::milliseconds(50));
-        siginfo_t info{};
-        // WNOWAIT: the leader stays a zombie until its group is ended.
-        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
-            info.si_pid != pid) {
-          return false;
-        }
-        run.exit_code = exit_code_of(info);
+        const auto report = read_report(status.read_end(), false);
+        if (!report || report->kind != KeeperReport::exited) return false;
+        run.exit_code = report->value;
         return true;
       },
       cancel, started, request.time_limit, run);
-  end_tree(pid);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  end_keeper();
+  if (!exited) {
+    // Ended by the keeper: the code of the signal that ended it.
+    if (const auto report = read_report(status.read_end(), false)) run.exit_code = report->value;
   }
-  if (!exited) run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   const Clock::time_point drained = Clock::now() + drain_limit;
   while ((out.open_for_reading() || err.open_for_reading()) && Clock::now() < drained) {
     pump(pipes, captures, std::chrono::milliseconds(50));
@@ -322,8 +489,11 @@ std::optional<std::string> SystemPlatform::find_on_path(std::string_view program
   while (true) {
     auto colon = entries.find(':');
     std::string_view folder = entries.substr(0, colon);
-    std::string candidate = join(folder.empty() ? "." : folder, program);
-    if (is_executable_file(candidate)) return candidate;
+    // An empty or relative entry names the working folder, which anyone may have filled.
+    if (folder.starts_with('/')) {
+      std::string candidate = join(folder, program);
+      if (is_executable_file(candidate)) return candidate;
+    }
     if (colon == std::string_view::npos) break;
     entries.remove_prefix(colon + 1);
   }

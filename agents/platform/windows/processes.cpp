@@ -53,6 +53,17 @@ std::vector<std::wstring> split_list(std::wstring_view list) {
   return items;
 }
 
+// A folder named from a drive's root (C:\x, C:/x) or a share (\\server\x); others depend on
+// the working folder or the current drive.
+bool is_absolute_folder(std::wstring_view folder) {
+  const auto separator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+  if (folder.size() >= 3 && folder[1] == L':' && separator(folder[2])) {
+    return (folder[0] >= L'A' && folder[0] <= L'Z') || (folder[0] >= L'a' && folder[0] <= L'z');
+  }
+  return folder.size() >= 3 && separator(folder[0]) && separator(folder[1]) &&
+         !separator(folder[2]);
+}
+
 bool equal_ignoring_case(std::wstring_view a, std::wstring_view b) {
   return ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
                                 static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
@@ -259,6 +270,8 @@ Result<CapturedRun> SystemPlatform::run_captured(const CaptureRequest& request,
   UniqueHandle job(::CreateJobObjectW(nullptr, nullptr));
   if (!job.valid()) return last_error();
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  // And no breakaway limit: a child started with CREATE_BREAKAWAY_FROM_JOB is refused, so
+  // nothing leaves the job.
   limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
   if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
                                  sizeof limits)) {
@@ -303,8 +316,8 @@ Result<CapturedRun> SystemPlatform::run_captured(const CaptureRequest& request,
   input.reset();
 
   CapturedRun run;
-  StreamCapture out_capture(request.max_output_bytes, StreamCapture::Keep::head);
-  StreamCapture err_capture(request.max_output_bytes, StreamCapture::Keep::tail);
+  StreamCapture out_capture(request.max_output_bytes, StreamCapture::Keep::head, request);
+  StreamCapture err_capture(request.max_output_bytes, StreamCapture::Keep::tail, request);
   const auto pump = [&] {
     read_available(out->read, out_capture);
     read_available(err->read, err_capture);
@@ -345,6 +358,8 @@ std::optional<std::string> SystemPlatform::find_on_path(std::string_view program
     for (const auto& extension : extensions) names.push_back(name + extension);
   }
   for (const auto& folder : split_list(*path_variable)) {
+    // A relative entry names the working folder, which anyone may have filled.
+    if (!is_absolute_folder(folder)) continue;
     for (const auto& candidate : names) {
       if (auto stored = existing_file_name(join_wide(folder, candidate))) {
         return windows_to_utf8(join_wide(folder, *stored));

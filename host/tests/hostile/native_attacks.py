@@ -6,7 +6,8 @@ import os
 import subprocess
 import time
 
-from hostile.common import deep, guarded_case, make_home, native, report, wait_for, write
+from hostile.common import (deep, env_for, guarded_case, make_home, native, report, wait_for,
+                            write)
 
 # One command-line argument may hold at most 128 KiB on Linux (MAX_ARG_STRLEN).
 ARG_DEPTH = 65000
@@ -103,6 +104,34 @@ def native_cases(desktop, root):
         ok = wait_for(lambda: lines(started) == ["claude"], 3)
         return ok, f"started {lines(started)}"
     guarded_case(home, "launch of claude-cli still starts it (control)", launch_catalog)
+
+    workdir = os.path.join(home, "other/workdir")
+
+    def workdir_programs():
+        # PATH entries that name the working folder, which holds a `claude`.
+        for name in ("claude", "bin/claude"):
+            write(os.path.join(workdir, name),
+                  f'#!/bin/sh\nprintf "%s\\n" "workdir {name}" >> "{started}"\n', 0o755)
+        if os.path.exists(started):
+            os.remove(started)
+
+    def empty_path_entry():
+        found = []
+        for path in (":/usr/bin:/bin", "/usr/bin::/bin", ".:/usr/bin:/bin", "bin:/usr/bin:/bin"):
+            env = {**env_for(home), "PATH": path}
+            for op in ("detect", "launch"):
+                run = subprocess.run([desktop, "native", op, json.dumps({"agentId": "claude-cli"})],
+                                     env=env, cwd=workdir, capture_output=True, text=True,
+                                     timeout=20)
+                if op == "detect":
+                    answer = json.loads(run.stdout)
+                    if answer.get("cliInstalled") or answer.get("installPath"):
+                        found.append(f"{path!r}: {answer.get('installPath')}")
+        time.sleep(0.5)  # launch starts detached
+        got = lines(started)
+        return not found and not got, f"detected {found}, started {got}"
+    guarded_case(home, "empty and relative PATH entries with a claude in the working folder",
+                 empty_path_entry, setup=workdir_programs)
 
     shared = os.path.join(root, "shared-runtime")
     binary = os.path.join(shared, "electron")

@@ -2,6 +2,7 @@
 guard fields, and the headers of what it answers."""
 
 import os
+import re
 import socket
 import threading
 import time
@@ -17,6 +18,10 @@ SERVE_DEPTH = 100000
 TOML_DEPTH = 10000
 REFUSED_FLOOD_S = 4.0
 REFUSED_HELD_S = 2.5  # longer than the server lingers on a refused connection
+BODY_FLOOD_CONNECTIONS = 140  # more than serve's 128
+BODY_FLOOD_S = 12.0  # longer than serve's 10 s body deadline: the flood reopens what ends
+BODY_FLOOD_ANSWER_BOUND_S = 1.0
+UNREAD_PIPELINED = 20  # requests each unread connection sends at once
 
 
 def oversized_cases(serve, bound_bytes):
@@ -132,6 +137,8 @@ def serve_cases(desktop, devservice_url, root):
         attempt("deep nesting through serve", lambda: deep_serve_case(serve))
         attempt("deep TOML through serve", lambda: deep_toml_serve_case(serve, home))
         attempt("refused-connection flood", lambda: refused_flood_case(serve))
+        attempt("key-less bodies flood", lambda: body_flood_case(serve))
+        attempt("unread answers flood", lambda: unread_flood_case(serve))
         attempt("duplicate guard fields", lambda: duplicate_field_cases(serve))
         if not serve.alive():
             report("serve is still running", False, "it died; the rest cannot run")
@@ -204,16 +211,18 @@ def refused_flood(serve, stop, counts):
             conn.close()
 
 
-def refused_flood_case(serve):
+def keyed_during(serve, flood, counts, settle_s, duration_s, bound_s=float("inf")):
+    """Runs `flood(serve, stop, counts)` on a thread and, once it has held its connections for
+    `settle_s`, sends keyed requests (a page, a command) for `duration_s`. Each must answer 200
+    within `bound_s`. Returns ({"answered", "missed"}, the slowest answer in seconds)."""
     stop = threading.Event()
-    counts = {"refused": 0, "failed": 0}
-    flood = threading.Thread(target=refused_flood, args=(serve, stop, counts))
-    flood.start()
+    thread = threading.Thread(target=flood, args=(serve, stop, counts))
+    thread.start()
     keyed = {"answered": 0, "missed": 0}
     slowest = 0.0
     try:
-        time.sleep(REFUSED_HELD_S)  # the flood holds its full number of connections
-        deadline = time.monotonic() + REFUSED_FLOOD_S
+        time.sleep(settle_s)
+        deadline = time.monotonic() + duration_s
         while time.monotonic() < deadline:
             try:
                 if keyed["answered"] % 2:
@@ -223,12 +232,19 @@ def refused_flood_case(serve):
                                                           timeout=5)
             except OSError:
                 status, seconds = 0, 0.0
-            keyed["answered" if status == 200 else "missed"] += 1
+            keyed["answered" if status == 200 and seconds < bound_s else "missed"] += 1
             slowest = max(slowest, seconds)
             time.sleep(0.05)
     finally:
         stop.set()
-        flood.join()
+        thread.join()
+    return keyed, slowest
+
+
+def refused_flood_case(serve):
+    counts = {"refused": 0, "failed": 0}
+    # The flood holds its full number of connections first.
+    keyed, slowest = keyed_during(serve, refused_flood, counts, REFUSED_HELD_S, REFUSED_FLOOD_S)
     rate = counts["refused"] / (REFUSED_HELD_S + REFUSED_FLOOD_S)
     measured["refused connections per second during the flood"] = rate
     measured["keyed requests answered during the refused flood"] = \
@@ -291,3 +307,109 @@ def deep_toml_serve_case(serve, home):
     ok = status == 200 and fields.get("x-larkspan-outcome") == "ok" and serve.alive()
     report(f"{TOML_DEPTH:,}-deep ~/.codex/config.toml, detect through serve", ok,
            f"{status} {body[:60]!r}, server alive: {serve.alive()}")
+
+
+def body_flood(serve, stop, counts):
+    """Key-less GETs of a file that announce a large body, send one byte of it and hold on;
+    whatever the server ends is opened again at once."""
+    head = (f"GET /shim.js HTTP/1.1\r\nHost: {serve.host}\r\nContent-Length: 1000000\r\n"
+            "\r\nx").encode()
+    held = []
+    try:
+        while not stop.is_set():
+            while len(held) < BODY_FLOOD_CONNECTIONS and not stop.is_set():
+                try:
+                    conn = serve.connect(timeout=2)
+                    conn.sendall(head)
+                    conn.setblocking(False)
+                    held.append(conn)
+                    counts["opened"] += 1
+                except OSError:
+                    counts["failed"] += 1
+            for conn in list(held):
+                try:
+                    got = conn.recv(4096)
+                except BlockingIOError:
+                    continue
+                except OSError:
+                    got = b""
+                if got.startswith(b"HTTP/1.1 400"):
+                    counts["refused"] += 1
+                if not got or got.startswith(b"HTTP/1.1 "):
+                    conn.close()
+                    held.remove(conn)
+            time.sleep(0.01)
+    finally:
+        for conn in held:
+            conn.close()
+
+
+def body_flood_case(serve):
+    """140 key-less connections announcing a body used to hold every place for 10 s."""
+    counts = {"opened": 0, "failed": 0, "refused": 0}
+    keyed, slowest = keyed_during(serve, body_flood, counts, 1.0, BODY_FLOOD_S,
+                                  BODY_FLOOD_ANSWER_BOUND_S)
+    measured["slowest keyed answer during the key-less bodies flood (s)"] = slowest
+    ok = keyed["missed"] == 0 and keyed["answered"] > 0 and counts["refused"] > 0 and \
+        serve.alive()
+    report(f"{BODY_FLOOD_CONNECTIONS} key-less GETs announcing a body, held and reopened, and "
+           f"keyed requests meanwhile (each within {BODY_FLOOD_ANSWER_BOUND_S:.0f} s)", ok,
+           f"{keyed['answered']} keyed answered, {keyed['missed']} missed or late, slowest "
+           f"{slowest * 1000:.0f} ms; {counts['opened']} opened, {counts['refused']} refused "
+           "with 400")
+
+
+def unread_flood(serve, target, stop, counts):
+    """Key-less connections that ask for a large file many times over and never read: the
+    server is left writing answers no one takes. Whatever it ends is opened again."""
+    requests = (f"GET {target} HTTP/1.1\r\nHost: {serve.host}\r\n\r\n" * UNREAD_PIPELINED).encode()
+    held = []
+    try:
+        while not stop.is_set():
+            while len(held) < BODY_FLOOD_CONNECTIONS and not stop.is_set():
+                try:
+                    conn = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+                    conn.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+                    conn.settimeout(2)
+                    conn.connect(("127.0.0.1", serve.port))
+                    conn.sendall(requests)
+                    held.append(conn)
+                    counts["opened"] += 1
+                except OSError:
+                    conn.close()
+                    counts["failed"] += 1
+            # Ended by the server (dropped for a newer one, or at the write deadline)?
+            for conn in list(held):
+                try:
+                    conn.setblocking(False)
+                    ended = conn.recv(1, socket.MSG_PEEK) == b""
+                except BlockingIOError:
+                    ended = False
+                except OSError:
+                    ended = True
+                if ended:
+                    conn.close()
+                    held.remove(conn)
+            time.sleep(0.05)
+    finally:
+        for conn in held:
+            conn.close()
+
+
+def unread_flood_case(serve):
+    """140 key-less connections whose answers were never read used to hold every place."""
+    _, _, page, _ = serve.request("GET", "/index.html?key=" + serve.key)
+    # The largest script the page loads: the most for the server to write.
+    scripts = {m.decode() for m in re.findall(rb'/assets/[^"\']+\.js', page)} or {"/shim.js"}
+    target = max(scripts, key=lambda path: len(serve.request("GET", path)[2]))
+    counts = {"opened": 0, "failed": 0}
+    keyed, slowest = keyed_during(
+        serve, lambda s, stop, c: unread_flood(s, target, stop, c), counts, 1.0, BODY_FLOOD_S,
+        BODY_FLOOD_ANSWER_BOUND_S)
+    measured["slowest keyed answer during the unread answers flood (s)"] = slowest
+    ok = keyed["missed"] == 0 and keyed["answered"] > 0 and serve.alive()
+    report(f"{BODY_FLOOD_CONNECTIONS} key-less connections asking {UNREAD_PIPELINED} times for "
+           f"{target} and reading nothing, and keyed requests meanwhile (each within "
+           f"{BODY_FLOOD_ANSWER_BOUND_S:.0f} s)", ok,
+           f"{keyed['answered']} keyed answered, {keyed['missed']} missed or late, slowest "
+           f"{slowest * 1000:.0f} ms; {counts['opened']} opened")

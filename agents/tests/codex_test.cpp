@@ -1,4 +1,4 @@
-#include "agents/connect/codex_writer.h"
+#include "agents/catalog/agents/codex.h"
 
 #include <gtest/gtest.h>
 
