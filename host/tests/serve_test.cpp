@@ -482,6 +482,29 @@ TEST_F(ServeLimitsTest, ConnectionsThatNeverReadTheirAnswersMakeRoomForAKeyedOne
   EXPECT_EQ(commands, 1);
 }
 
+TEST_F(ServeLimitsTest, KeyLessWorkMakesRoomBeforeThePagesEventStream) {
+  Connection stream(server->port());
+  ASSERT_TRUE(stream.send(stream_request()));
+  ASSERT_TRUE(stream.receive(std::chrono::milliseconds(300)).starts_with("HTTP/1.1 200"));
+  // The rest held by key-less requests whose answers no one reads.
+  std::string requests;
+  for (std::size_t i = 0; i < limits.max_requests_per_connection; ++i) {
+    requests += "GET /assets/large.js HTTP/1.1\r\nHost: " + host() + "\r\n\r\n";
+  }
+  std::vector<std::unique_ptr<Connection>> unread;
+  for (std::size_t i = 1; i < limits.max_connections; ++i) {
+    unread.push_back(std::make_unique<Connection>(server->port(), 1024));
+    ASSERT_TRUE(unread.back()->send(requests));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  Connection keyed(server->port());
+  ASSERT_TRUE(keyed.send(keyed_command()));
+  const std::string reply = keyed.receive(std::chrono::milliseconds(1000));
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 200")) << reply;
+  changes.tell(R"({"agents":["a"]})");
+  EXPECT_EQ(stream.receive(std::chrono::milliseconds(300)), "data: {\"agents\":[\"a\"]}\n\n");
+}
+
 TEST_F(ServeLimitsTest, RefusedConnectionsThatLingerMakeRoomForAKeyedOne) {
   // Refused, answered, and held open by their clients: the server is only closing them.
   std::vector<std::unique_ptr<Connection>> refused;
