@@ -332,6 +332,22 @@ class ServeLimitsTest : public ::testing::Test {
     gate_changed.notify_all();
   }
 
+  // Connections with many requests for a large file on each (more than the socket buffers
+  // take), a small window and nothing read: the server is left writing answers no one takes.
+  std::vector<std::unique_ptr<Connection>> hold_unread(std::size_t count) const {
+    std::string requests;
+    for (std::size_t i = 0; i < limits.max_requests_per_connection; ++i) {
+      requests += "GET /assets/large.js HTTP/1.1\r\nHost: " + host() + "\r\n\r\n";
+    }
+    std::vector<std::unique_ptr<Connection>> unread;
+    for (std::size_t i = 0; i < count; ++i) {
+      unread.push_back(std::make_unique<Connection>(server->port(), 1024));
+      EXPECT_TRUE(unread.back()->send(requests));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return unread;
+  }
+
   std::string stream_request(std::string_view extra = "") const {
     return "GET /events HTTP/1.1\r\nHost: " + host() + "\r\nX-Larkspan-Key: " + key + "\r\n" +
            std::string(extra) + "\r\n";
@@ -463,18 +479,7 @@ TEST_F(ServeLimitsTest, ConnectionsWaitingForABodyMakeRoomForANewOne) {
 }
 
 TEST_F(ServeLimitsTest, ConnectionsThatNeverReadTheirAnswersMakeRoomForAKeyedOne) {
-  // Many requests for a large file on each (more than the socket buffers take), with a small
-  // window and nothing read: the server is left writing answers no one takes.
-  std::string requests;
-  for (std::size_t i = 0; i < limits.max_requests_per_connection; ++i) {
-    requests += "GET /assets/large.js HTTP/1.1\r\nHost: " + host() + "\r\n\r\n";
-  }
-  std::vector<std::unique_ptr<Connection>> unread;
-  for (std::size_t i = 0; i < limits.max_connections; ++i) {
-    unread.push_back(std::make_unique<Connection>(server->port(), 1024));
-    ASSERT_TRUE(unread.back()->send(requests));
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto unread = hold_unread(limits.max_connections);
   Connection keyed(server->port());
   ASSERT_TRUE(keyed.send(keyed_command()));
   const std::string reply = keyed.receive(std::chrono::milliseconds(1000));
@@ -487,16 +492,7 @@ TEST_F(ServeLimitsTest, KeyLessWorkMakesRoomBeforeThePagesEventStream) {
   ASSERT_TRUE(stream.send(stream_request()));
   ASSERT_TRUE(stream.receive(std::chrono::milliseconds(300)).starts_with("HTTP/1.1 200"));
   // The rest held by key-less requests whose answers no one reads.
-  std::string requests;
-  for (std::size_t i = 0; i < limits.max_requests_per_connection; ++i) {
-    requests += "GET /assets/large.js HTTP/1.1\r\nHost: " + host() + "\r\n\r\n";
-  }
-  std::vector<std::unique_ptr<Connection>> unread;
-  for (std::size_t i = 1; i < limits.max_connections; ++i) {
-    unread.push_back(std::make_unique<Connection>(server->port(), 1024));
-    ASSERT_TRUE(unread.back()->send(requests));
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto unread = hold_unread(limits.max_connections - 1);
   Connection keyed(server->port());
   ASSERT_TRUE(keyed.send(keyed_command()));
   const std::string reply = keyed.receive(std::chrono::milliseconds(1000));
