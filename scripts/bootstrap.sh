@@ -53,8 +53,10 @@ if ((${#missing[@]})); then
   echo "bootstrap: installing ${missing[*]}"
   "${sudo_cmd[@]}" apt-get update -qq
   needs_update=0
+  # Unpacking without a sync after every file, which is much faster on a fresh machine; a package
+  # unpacked when the power failed may need `apt-get install --reinstall`.
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends \
-    "${missing[@]}"
+    -o Dpkg::Options::=--force-unsafe-io "${missing[@]}"
 fi
 if ((needs_update)); then
   "${sudo_cmd[@]}" apt-get update -qq

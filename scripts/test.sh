@@ -31,7 +31,8 @@ scripts/bootstrap.sh
 
 step "default build"
 cmake --preset default >/dev/null
-cmake --build build -j"$jobs"
+# The programs the suites start; the native tests build and run in the sanitizer build.
+cmake --build build -j"$jobs" --target larkspan-desktop larkspan-devservice larkspan_web_assets
 
 step "sanitizer build (ASan + UBSan)"
 # The sanitizer build embeds the web build the default build just made.
