@@ -266,13 +266,21 @@ TEST_F(Detect, AWatchedFileBehindALinkAddsThePlaceItLeadsTo) {
   if (!os.create_symbolic_link(home("dotfiles/claude.json"), home(".claude/settings.json"))) {
     GTEST_SKIP() << "no symbolic links here";
   }
+  // Wine makes the link but reports it as a plain file, which no reader can follow.
+  if (!os.link_target(home(".claude/settings.json"))) {
+    GTEST_SKIP() << "this system does not report the link as one";
+  }
   const auto places = watch_places(os);
   for (const char* id : {"claude-cli", "claude-desktop"}) {
     const bool target = std::any_of(places.begin(), places.end(), [&](const WatchPlace& place) {
       return place.agent_id == id && place.name == "claude.json" &&
              os.split(place.folder).name == "dotfiles";
     });
-    EXPECT_TRUE(target) << id;
+    std::string listed;
+    for (const WatchPlace& place : places) {
+      if (place.agent_id == id) listed += "\n  " + place.folder + " | " + place.name;
+    }
+    EXPECT_TRUE(target) << id << listed;
   }
 }
 
