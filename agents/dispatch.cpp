@@ -6,6 +6,7 @@
 #include "agents/catalog/catalog.h"
 #include "agents/catalog/detect.h"
 #include "agents/connect/backup.h"
+#include "agents/connect/drift.h"
 #include "agents/connect/restore.h"
 #include "agents/connect/writers.h"
 #include "agents/formats/jsonc.h"
@@ -41,11 +42,20 @@ struct Entry {
 
 constexpr std::string_view default_model = "gpt-6.1-sol";
 
-const std::array<Entry, 21> operations{{
+const std::array<Entry, 23> operations{{
     {"detect",
      [](const NativeContext& c, const json& p) -> Result<json> {
-       return detect(c.os, string_field(p, "agentId", ""), string_field(p, "currentApiKey", ""),
-                     c.settings.service_site_url);
+       const std::string agent = string_field(p, "agentId", "");
+       const std::string key = string_field(p, "currentApiKey", "");
+       json record = detect(c.os, agent, key, c.settings.service_site_url);
+       // What another program did to the connection since this program wrote or gave it back.
+       if (is_catalog_id(agent)) {
+         if (auto drift =
+                 connection_drift(c.os, agent, key, api_root(c.settings.service_site_url))) {
+           record["drift"] = drift_json(*drift);
+         }
+       }
+       return record;
      }},
     {"env_conflicts",
      [](const NativeContext& c, const json& p) -> Result<json> {
@@ -67,6 +77,16 @@ const std::array<Entry, 21> operations{{
      [](const NativeContext& c, const json& p) -> Result<json> {
        return restore(c.os, string_field(p, "target", "native"),
                       api_root(c.settings.service_site_url));
+     }},
+    {"keep_their_change",
+     [](const NativeContext& c, const json& p) -> Result<json> {
+       return keep_their_change(c.os, string_field(p, "agentId", ""));
+     }},
+    {"remove_written_back",
+     [](const NativeContext& c, const json& p) -> Result<json> {
+       return remove_written_back(c.os, string_field(p, "agentId", ""),
+                                  string_field(p, "currentApiKey", ""),
+                                  api_root(c.settings.service_site_url));
      }},
     {"launch",
      [](const NativeContext& c, const json& p) -> Result<json> {

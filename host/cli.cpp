@@ -78,6 +78,10 @@ Result<StartOptions> parse_start_options(std::span<const std::string> args) {
       auto idle = parse_bounded(args[++i], 600000);
       if (!idle) return Error{"not a duration: " + args[i]};
       options.smoke_idle_ms = *idle;
+    } else if (flag == "--smoke-no-watch" && options.smoke_test) {
+      options.smoke_no_watch = true;
+    } else if (flag == "--smoke-steps" && options.smoke_test) {
+      options.smoke_steps = true;
     } else if (flag == "--smoke-sign-in" && options.smoke_test) {
       if (!has_value) return Error{"--smoke-sign-in needs a verification code"};
       options.smoke_sign_in_code = args[++i];

@@ -34,6 +34,10 @@ struct StartOptions {
   int smoke_hold_ms = 0;
   int smoke_idle_ms = 0;
   std::string smoke_sign_in_code;
+  // Not for users: no watch of the agents' files (the idle benchmark's comparison).
+  bool smoke_no_watch = false;
+  // Not for users: after the report, run the end-to-end test steps read on stdin.
+  bool smoke_steps = false;
 };
 
 // `[serve] [--port N] [--site-url URL]`.

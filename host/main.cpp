@@ -1,6 +1,7 @@
 // Start-up: pick the front end from the command line.
 
 #include <iostream>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "agents/platform/platform.h"
 #include "agents/start_state.h"
 #include "agents/tries/try_agent.h"
+#include "host/agent_watch.h"
 #include "host/assets.h"
 #include "host/cli.h"
 #include "host/endpoint.h"
@@ -65,9 +67,15 @@ int main(int argc, char** argv) {
                           .version = std::string(host::app_version),
                           .key = ""};
 
+  // The page hears of the agents' files changing as it happens; the watch outlives the front
+  // ends that listen to it.
+  std::unique_ptr<host::AgentWatch> watch;
+  if (!options->smoke_no_watch) {
+    watch = host::start_agent_watch(os, [](std::string_view line) { std::cerr << line << "\n"; });
+  }
   const auto serve = [&] {
     return host::run_serve(options->port, page, host::embedded_assets(),
-                           host::embedded_ipc_client(), run, std::cout, std::cerr);
+                           host::embedded_ipc_client(), run, watch.get(), std::cout, std::cerr);
   };
   if (options->mode == host::StartOptions::Mode::serve) return serve();
   // The agents' detection and the remembered wallet, worked out while the display and the
@@ -86,10 +94,12 @@ int main(int argc, char** argv) {
                                   .ipc_client = host::embedded_ipc_client(),
                                   .os = &os,
                                   .start_state = [&head_start] { return head_start.take(); },
+                                  .changes = watch.get(),
                                   .smoke_test = options->smoke_test,
                                   .smoke_hold_ms = options->smoke_hold_ms,
                                   .smoke_idle_ms = options->smoke_idle_ms,
-                                  .smoke_sign_in_code = options->smoke_sign_in_code};
+                                  .smoke_sign_in_code = options->smoke_sign_in_code,
+                                  .smoke_steps = options->smoke_steps};
   auto status = host::run_window(config, run);
   if (!status) {
     std::cerr << "error while running Larkspan: " << status.error().message << "\n";

@@ -104,11 +104,9 @@ std::string_view target_path(std::string_view target) {
 
 std::string page_preamble(const PageSettings& settings, std::string_view ipc_client,
                           std::string_view nonce, const json& start) {
-  const json value = {{"siteUrl", settings.site_url},
-                      {"apiBaseUrl", settings.api_base_url},
-                      {"version", settings.version},
-                      {"key", settings.key},
-                      {"nonce", nonce}};
+  const json value = {{"siteUrl", settings.site_url}, {"apiBaseUrl", settings.api_base_url},
+                      {"version", settings.version},  {"key", settings.key},
+                      {"events", settings.events},    {"nonce", nonce}};
   // The nonce is hex from random_key(), so it needs no escaping in the attribute.
   const std::string open = "<script nonce=\"" + std::string(nonce) + "\">";
   std::string out = open + "window.__LARKSPAN_SETTINGS__ = " + script_safe_json(value) + ";";

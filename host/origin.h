@@ -42,12 +42,18 @@ struct HttpResponse {
   std::string body;
 };
 
+// How the page hears the host's events (the agent watch): through the window's own channel, or
+// from serve's event stream.
+inline constexpr std::string_view page_events_host = "host";
+inline constexpr std::string_view page_events_stream = "stream";
+
 // What the page learns about its deployment.
 struct PageSettings {
   std::string site_url;      // no trailing "/"
   std::string api_base_url;  // the model API origin, without "/v1"
   std::string version;
   std::string key;  // the per-run key the page sends with every command
+  std::string events = std::string(page_events_host);
 };
 
 // A command the front end must run, then answer with AppOrigin::ipc_response.

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <exception>
 #include <limits>
 #include <list>
@@ -115,6 +116,8 @@ struct Shared {
   // Commands run one at a time, in arrival order: one that takes long (or never ends) holds one
   // keyed thread, never those that answer the page's files.
   net::strand<net::thread_pool::executor_type> commands;
+  // Last, so it ends first: the watch posts its messages to the io thread.
+  AgentChanges::Subscription changes;
 };
 
 class Session : public std::enable_shared_from_this<Session> {
@@ -140,9 +143,18 @@ class Session : public std::enable_shared_from_this<Session> {
   // client chose to withhold, not work of ours.
   bool waiting_for_client() const { return waiting_for_client_; }
   bool lingering() const { return lingering_; }
-  // Anything but a keyed request running or being answered: what a client without the key
-  // can make us hold.
-  bool without_key() const { return !keyed_; }
+  bool streaming() const { return streaming_; }
+
+  // One event for the page, when this is an event stream.
+  void send_event(const std::shared_ptr<const std::string>& event) {
+    if (!streaming_ || closed_) return;
+    if (events_.size() >= limits().max_queued_events) return close();
+    events_.push_back(event);
+    if (!writing_) write_next_event();
+  }
+  // Anything but a keyed request running or being answered, or an event stream: what a client
+  // without the key can make us hold.
+  bool without_key() const { return !keyed_ && !streaming_; }
 
   // Makes room for a newer connection: its pending read or write ends, and with it the session.
   void drop() {
@@ -192,6 +204,11 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     if (request.method != "GET" && request.method != "HEAD" && request.method != "POST") {
       return refuse(405, "method not allowed");
+    }
+    if (target_path(request.target) == events_path) {
+      if (request.method != "GET") return refuse(405, "method not allowed");
+      if (!parser_->is_done()) return refuse(400, "bad request");
+      return open_stream();
     }
     if (parser_->is_done()) return dispatch(std::move(request));
     // Only a keyed command may send a body: anything else would hold a connection, and with it
@@ -277,6 +294,44 @@ class Session : public std::enable_shared_from_this<Session> {
     respond(text_response(status, std::move(text)), false, false);
   }
 
+  // The head now, then the events as they come. Nothing runs while none comes: no timer, one
+  // read that only ends when the client leaves (or sends anything, which a stream never takes).
+  void open_stream() {
+    std::size_t open = 0;
+    for (const Session* session : shared_.sessions) open += session->streaming() ? 1 : 0;
+    if (open >= limits().max_event_streams) {
+      const auto oldest = std::find_if(shared_.sessions.begin(), shared_.sessions.end(),
+                                       [](const Session* session) { return session->streaming(); });
+      (*oldest)->drop();
+    }
+    streaming_ = true;
+    stream_.expires_never();
+    events_.push_back(std::make_shared<const std::string>(
+        "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
+        "X-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n"));
+    write_next_event();
+    stream_.socket().async_read_some(
+        net::buffer(scratch_),
+        [self = shared_from_this()](error_code, std::size_t) { self->close(); });
+  }
+
+  void write_next_event() {
+    if (events_.empty()) {
+      writing_ = false;
+      return;
+    }
+    writing_ = true;
+    auto next = std::move(events_.front());
+    events_.pop_front();
+    stream_.expires_after(limits().write_timeout);
+    net::async_write(stream_, net::buffer(*next),
+                     [self = shared_from_this(), next](error_code error, std::size_t) {
+                       if (error) return self->close();
+                       self->stream_.expires_never();
+                       self->write_next_event();
+                     });
+  }
+
   void respond(HttpResponse response, bool keep_alive, bool head_only) {
     auto message = std::make_shared<http::response<http::string_body>>();
     message->version(11);
@@ -323,6 +378,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void close() {
+    closed_ = true;
     error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
     stream_.socket().close(ignored);
@@ -339,6 +395,10 @@ class Session : public std::enable_shared_from_this<Session> {
   bool waiting_for_client_ = false;
   bool lingering_ = false;  // answered, and only closing
   bool keyed_ = false;      // a keyed request runs, or its answer is being written
+  bool streaming_ = false;  // an event stream
+  bool writing_ = false;
+  bool closed_ = false;
+  std::deque<std::shared_ptr<const std::string>> events_;  // of a stream, not yet written
   std::size_t served_ = 0;
   std::size_t drained_ = 0;
 };
@@ -350,8 +410,9 @@ void admit(Shared& shared, tcp::socket socket) {
     // Room comes first from the oldest connection that is only closing (answered, most often
     // refused: a flood of refusals must not crowd out the page), then from the oldest one that
     // has not sent a whole request yet (head or body), then from the oldest one busy with a
-    // request that needed no key (a client that never reads its answers holds it). Only when
-    // every one serves a keyed request is the newcomer turned away.
+    // request that needed no key (a client that never reads its answers holds it), then from the
+    // oldest event stream (its page opens it again; there are few). Only when every one serves a
+    // keyed request is the newcomer turned away.
     const auto oldest = [&](bool (Session::*state)() const) {
       return std::find_if(shared.sessions.begin(), shared.sessions.end(),
                           [state](const Session* session) { return (session->*state)(); });
@@ -359,6 +420,8 @@ void admit(Shared& shared, tcp::socket socket) {
     auto room = oldest(&Session::lingering);
     if (room == shared.sessions.end()) room = oldest(&Session::waiting_for_client);
     if (room == shared.sessions.end()) room = oldest(&Session::without_key);
+    // A page's event stream is held open on purpose: it never locks other requests out.
+    if (room == shared.sessions.end()) room = oldest(&Session::streaming);
     if (room == shared.sessions.end()) {
       error_code ignored;
       socket.close(ignored);
@@ -447,7 +510,7 @@ std::optional<HttpResponse> ServeGuard::refuse(const HttpRequest& request,
   if (target_path(request.target) == one_time_path) {
     return one_time_links_->answer(request, "/index.html?key=" + key_);
   }
-  if (AppOrigin::is_command(request)) {
+  if (AppOrigin::is_command(request) || target_path(request.target) == events_path) {
     const std::string* key = find_header(request.headers, key_header);
     if (key == nullptr || !keys_equal(*key, key_)) return forbidden();
     return std::nullopt;
@@ -472,6 +535,7 @@ struct ServeServer::State {
 ServeServer::ServeServer(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
 ServeServer::~ServeServer() {
+  state_->shared.changes.reset();
   stop();
   // Tries end before anything their answers go to.
   if (state_->shared.long_commands) {
@@ -484,7 +548,7 @@ ServeServer::~ServeServer() {
 
 Result<std::unique_ptr<ServeServer>> ServeServer::bind(
     int port, std::string key, const std::function<AppOrigin(std::string origin)>& make_origin,
-    CommandRunner run, ServeLimits limits) {
+    CommandRunner run, ServeLimits limits, AgentChanges* changes) {
   auto state = std::make_unique<State>(limits);
   Shared& shared = state->shared;
   const auto failed = [port] {
@@ -507,6 +571,14 @@ Result<std::unique_ptr<ServeServer>> ServeServer::bind(
   shared.guard.emplace(bound, std::move(key));
   shared.run = std::move(run);
   shared.long_commands.emplace(shared.run);
+  if (changes != nullptr) {
+    shared.changes = changes->subscribe([&shared](const std::string& message) {
+      auto event = std::make_shared<const std::string>("data: " + message + "\n\n");
+      net::post(shared.io, [&shared, event] {
+        for (Session* session : shared.sessions) session->send_event(event);
+      });
+    });
+  }
   accept(shared);
   return std::unique_ptr<ServeServer>(new ServeServer(std::move(state)));
 }
@@ -529,12 +601,13 @@ void ServeServer::stop() {
 }
 
 int run_serve(int port, PageSettings page, AssetTable assets, std::string_view ipc_client,
-              CommandRunner run, std::ostream& out, std::ostream& err) {
+              CommandRunner run, AgentChanges* changes, std::ostream& out, std::ostream& err) {
   page.key = random_key();
+  page.events = std::string(page_events_stream);
   auto server = ServeServer::bind(
       port, page.key,
       [&](std::string origin) { return AppOrigin(assets, ipc_client, page, std::move(origin)); },
-      std::move(run));
+      std::move(run), {}, changes);
   if (!server) {
     err << "error while running Larkspan: " << server.error().message << "\n";
     return 1;

@@ -16,10 +16,15 @@
 #include <vector>
 
 #include "agents/result.h"
+#include "host/agent_watch.h"
 #include "host/one_time_links.h"
 #include "host/origin.h"
 
 namespace larkspan::host {
+
+// The page's event stream: a GET with the key, answered with server-sent events, one per
+// message of the agent watch, until either side ends it.
+inline constexpr std::string_view events_path = "/events";
 
 // Compares in time that does not depend on where the texts differ.
 bool keys_equal(std::string_view given, std::string_view expected);
@@ -38,7 +43,11 @@ struct ServeLimits {
   std::chrono::milliseconds head_timeout{10000};   // the whole head, from the first wait for it
   std::chrono::milliseconds body_timeout{10000};   // the whole body
   std::chrono::milliseconds write_timeout{10000};  // the whole response
-  std::size_t max_connections = 128;  // beyond: the oldest one still waiting for the client goes
+  // Beyond: the oldest one only closing goes, else the oldest still waiting for the client, else
+  // the oldest busy with a request that needed no key, else the oldest event stream.
+  std::size_t max_connections = 128;
+  std::size_t max_event_streams = 8;   // beyond: the oldest stream ends
+  std::size_t max_queued_events = 32;  // for a reader that reads nothing: its stream ends
   std::size_t max_requests_per_connection = 100;
   int worker_threads = 4;  // run requests that need no key
   // Run keyed requests (the page, and commands one at a time), so that no flood of requests
@@ -70,10 +79,11 @@ class ServeGuard {
 // reads and writes every connection without blocking, so slow clients hold only their own.
 class ServeServer {
  public:
-  // Binds 127.0.0.1:port (0 picks a free port); `make_origin` receives the origin URL.
+  // Binds 127.0.0.1:port (0 picks a free port); `make_origin` receives the origin URL. Event
+  // streams carry what `changes` tells, when given.
   static Result<std::unique_ptr<ServeServer>> bind(
       int port, std::string key, const std::function<AppOrigin(std::string origin)>& make_origin,
-      CommandRunner run, ServeLimits limits = {});
+      CommandRunner run, ServeLimits limits = {}, AgentChanges* changes = nullptr);
   ~ServeServer();
   ServeServer(const ServeServer&) = delete;
   ServeServer& operator=(const ServeServer&) = delete;
@@ -94,6 +104,6 @@ class ServeServer {
 
 // Runs serve mode until the process ends: prints the page URL as the first line of `out`.
 int run_serve(int port, PageSettings page, AssetTable assets, std::string_view ipc_client,
-              CommandRunner run, std::ostream& out, std::ostream& err);
+              CommandRunner run, AgentChanges* changes, std::ostream& out, std::ostream& err);
 
 }  // namespace larkspan::host

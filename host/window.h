@@ -8,6 +8,7 @@
 
 #include "agents/platform/platform.h"
 #include "agents/result.h"
+#include "host/agent_watch.h"
 #include "host/origin.h"
 
 namespace larkspan::host {
@@ -33,10 +34,13 @@ struct WindowConfig {
   platform::Platform* os = nullptr;  // folders and the system browser
   // What the first page is served with beside its settings (null or empty: nothing).
   AppOrigin::StartSource start_state;
+  // What the page is told as it happens; none: the page refreshes on focus only.
+  AgentChanges* changes = nullptr;
   bool smoke_test = false;
   int smoke_hold_ms = 0;
   int smoke_idle_ms = 0;
   std::string smoke_sign_in_code;
+  bool smoke_steps = false;
 };
 
 // Connects to the display; false when there is none.

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# End-to-end tests: the built host and local service, driven through Debian's Chromium.
+# End-to-end tests: the built host and local service, driven through Debian's Chromium (and
+# the live cases also through the window's smoke mode, under xvfb-run).
 # Builds nothing: run `cmake --build build` first. Screenshots land in test-output/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -22,4 +23,5 @@ status=0
 node web/e2e/bridge.mjs || status=1
 node web/e2e/run.mjs || status=1
 node web/e2e/hub.mjs || status=1
+node web/e2e/live.mjs || status=1
 exit $status

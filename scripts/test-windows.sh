@@ -248,6 +248,8 @@ window_session_ok() {
     '^download http://larkspan\.localhost/report\.csv cancel=1$'
     '^permission camera state=2$'
     '^permission clipboard-read state=2$'
+    # The watch saw another program write Claude Code's settings, and told the page.
+    '^web_message \{"agents":\["claude-cli","claude-desktop"\]\}$'
     '^controller close$'
   )
   local pattern ok=0

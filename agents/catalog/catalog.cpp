@@ -86,4 +86,39 @@ std::vector<std::string> quit_targets(platform::Platform& os) {
   return targets;
 }
 
+std::vector<std::string_view> catalog_ids() {
+  std::vector<std::string_view> ids;
+  for (const AgentSpec* spec : agent_specs()) ids.push_back(spec->id);
+  return ids;
+}
+
+std::vector<ProgramPlace> program_places(platform::Platform& os, std::string_view agent_id) {
+  std::vector<ProgramPlace> places;
+  const AgentSpec* spec = agent_spec(agent_id);
+  if (spec == nullptr) return places;
+  if (!spec->program.empty()) {
+    // The folders as find_on_path walks them; Windows tries each executable extension.
+    const bool windows = os.kind() == platform::OsKind::windows;
+    const std::string path = os.environment_variable("PATH").value_or("");
+    std::string_view list = path;
+    while (!list.empty()) {
+      const std::size_t end = list.find(windows ? ';' : ':');
+      std::string_view folder = list.substr(0, end);
+      if (windows && folder.size() >= 2 && folder.front() == '"' && folder.back() == '"') {
+        folder = folder.substr(1, folder.size() - 2);
+      }
+      if (!folder.empty()) {
+        places.push_back({std::string(folder), std::string(spec->program), windows});
+      }
+      if (end == std::string_view::npos) break;
+      list.remove_prefix(end + 1);
+    }
+  }
+  for (const auto& install : place_paths(os, spec->installs)) {
+    auto parts = os.split(install);
+    places.push_back({std::move(parts.folder), std::move(parts.name), false});
+  }
+  return places;
+}
+
 }  // namespace larkspan::agents

@@ -50,6 +50,21 @@ std::string download_page(const Settings& settings, std::string_view agent_id);
 // app's install places, a command-line agent's own installer's.
 std::vector<std::string> install_places(platform::Platform& os, std::string_view agent_id);
 
+// The agents this program knows, by their catalog ids, in the catalog's order.
+std::vector<std::string_view> catalog_ids();
+
+// A place where an agent's program would appear: the entry `name` in `folder`. With
+// `any_extension`, also `name` followed by "." and anything (a Windows program's extension).
+struct ProgramPlace {
+  std::string folder;
+  std::string name;
+  bool any_extension = false;
+};
+
+// Where `agent_id`'s program is looked for, as its spec says: every PATH folder with its program
+// name, then its install places. Empty for an id outside the catalog.
+std::vector<ProgramPlace> program_places(platform::Platform& os, std::string_view agent_id);
+
 // What `quit` ends: full program paths, or on Windows image names.
 std::vector<std::string> quit_targets(platform::Platform& os);
 

@@ -57,6 +57,16 @@ bool holds_our_values(std::string_view agent_id, std::string_view path, std::str
                       const Written& written, const std::vector<KeyPath>& ours,
                       std::string_view users, const Hasher& hash);
 
+// Where the agent sends its requests by `text`, the content of the connection file `path`
+// that names its service (the one `tells_connection` accepts): the base URL it reads there,
+// or none when the file names none and the agent goes to its own default.
+std::optional<std::string> configured_base_url(std::string_view agent_id, std::string_view path,
+                                               std::string_view text);
+
+// The field of the connection file `path` that this program writes the key to; none for a
+// file that holds no key of ours.
+std::optional<std::vector<std::string>> key_field(std::string_view agent_id, std::string_view path);
+
 // Agent files belong to other programs, and anything may stand in their place: they are read
 // capped and without blocking, so a FIFO, a device or a huge file fails at once, naming the path,
 // instead of hanging the caller or exhausting memory.

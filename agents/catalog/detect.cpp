@@ -372,4 +372,23 @@ json env_conflicts(Platform& os, std::string_view agent_id) {
   return conflicts;
 }
 
+std::vector<WatchPlace> watch_places(Platform& os) {
+  std::vector<WatchPlace> places;
+  for (const std::string_view id : catalog_ids()) {
+    const auto add = [&](const std::string& path) {
+      auto parts = os.split(path);
+      places.push_back({std::string(id), std::move(parts.folder), std::move(parts.name), false});
+    };
+    for (const auto& file : connection_files(os, id)) {
+      add(file);
+      if (auto real = os.resolve_links(file); real && *real != file) add(*real);
+    }
+    for (auto& program : program_places(os, id)) {
+      places.push_back({std::string(id), std::move(program.folder), std::move(program.name),
+                        program.any_extension});
+    }
+  }
+  return places;
+}
+
 }  // namespace larkspan::agents

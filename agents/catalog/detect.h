@@ -22,6 +22,22 @@ namespace larkspan::agents {
 nlohmann::json detect(platform::Platform& os, std::string_view agent_id,
                       std::string_view current_api_key, std::string_view service_url);
 
+// A place whose changes can change what `detect` reports for an agent: the entry `name` in
+// `folder`, a file of its connection or where its program would appear. With `any_extension`,
+// `name` followed by "." and anything matches too.
+struct WatchPlace {
+  std::string agent_id;  // a catalog id
+  std::string folder;
+  std::string name;
+  bool any_extension = false;
+
+  bool operator==(const WatchPlace&) const = default;
+};
+
+// Every such place of every agent in the catalog. A connection file reached through links adds
+// the place of the file they lead to, where the writes land.
+std::vector<WatchPlace> watch_places(platform::Platform& os);
+
 // Environment variables that override what the writer of `agent_id` puts in its files, each
 // as {sourcePath, varName, varValue}; values of key variables are shown masked.
 nlohmann::json env_conflicts(platform::Platform& os, std::string_view agent_id);

@@ -398,6 +398,7 @@ Result<std::vector<std::optional<std::string>>> write_connection(
     managed.recognisable = holds_larkspan_connection(connection.agent_id, file.path, file.text,
                                                      connection.service_root);
     remember_output(managed, os.sha256_hex(file.text));
+    remember_key(os, managed, connection.agent_id, file.path, file.text);
 
     // Recorded first: a crash before the rename leaves a record that restore handles, while
     // output without a record could be taken for the user's own file.

@@ -4,6 +4,7 @@
 
 #include "agents/catalog/connection.h"
 #include "agents/connect/files.h"
+#include "agents/formats/document.h"
 
 namespace larkspan::agents {
 namespace {
@@ -73,6 +74,33 @@ std::vector<KeyPath> paths_at(const json& entry, const char* name) {
   return paths;
 }
 
+std::optional<Released> released_from(const json& entry) {
+  if (!entry.is_object()) return std::nullopt;
+  auto original = entry.find("original");
+  auto output = entry.find("output");
+  if (original == entry.end() || output == entry.end() || !output->is_object()) {
+    return std::nullopt;
+  }
+  auto user = original_from(*original);
+  if (!user) return std::nullopt;
+  Written written;
+  written.salt = string_at(*output, "salt");
+  if (auto snapshot = output->find("snapshot"); snapshot != output->end()) {
+    written.snapshot = snapshot_from_json(*snapshot);
+    if (written.snapshot && !written.snapshot->is_object) written.snapshot.reset();
+  }
+  if (auto lines = output->find("lines"); lines != output->end() && lines->is_array()) {
+    written.lines = strings_at(*output, "lines");
+    if (written.lines->size() != lines->size()) written.lines.reset();
+  }
+  if (!written.snapshot && !written.lines) return std::nullopt;
+  return Released{.original = std::move(*user),
+                  .output = std::move(written),
+                  .ours = paths_at(entry, "ours"),
+                  .roots = strings_at(entry, "roots"),
+                  .written_key = string_at(entry, "writtenKey")};
+}
+
 ManagedFile managed_from(const json& entry, int version) {
   ManagedFile managed;
   managed.written = strings_at(entry, "written");
@@ -120,6 +148,10 @@ ManagedFile managed_from(const json& entry, int version) {
   if (auto folded = entry.find("folded"); folded != entry.end() && folded->is_number_unsigned()) {
     managed.folded = folded->get<std::size_t>();
   }
+  managed.written_key = string_at(entry, "writtenKey");
+  if (auto released = entry.find("released"); released != entry.end()) {
+    managed.released = released_from(*released);
+  }
   return managed;
 }
 
@@ -142,6 +174,18 @@ json managed_json(const ManagedFile& managed) {
   if (!managed.set_aside.empty()) entry["setAside"] = managed.set_aside;
   if (managed.not_folded) entry["notFolded"] = true;
   if (managed.folded > 0) entry["folded"] = managed.folded;
+  if (!managed.written_key.empty()) entry["writtenKey"] = managed.written_key;
+  if (managed.released) {
+    const Released& released = *managed.released;
+    json output = {{"salt", released.output.salt}};
+    if (released.output.snapshot) output["snapshot"] = snapshot_json(*released.output.snapshot);
+    if (released.output.lines) output["lines"] = *released.output.lines;
+    entry["released"] = {{"original", original_json(released.original)},
+                         {"ours", released.ours},
+                         {"roots", released.roots},
+                         {"output", std::move(output)},
+                         {"writtenKey", released.written_key}};
+  }
   return entry;
 }
 
@@ -162,8 +206,9 @@ Result<ManagedState> ManagedState::open(platform::Platform& os) {
   return state;
 }
 
-// The levels of the record above a snapshot: the record, its files, a file's entry.
-constexpr std::size_t record_levels = 4;
+// The levels of the record above a snapshot: the record, its files, a file's entry, and what a
+// disconnect released.
+constexpr std::size_t record_levels = 5;
 
 Result<void> ManagedState::load() {
   auto status = os_->file_status(path_);
@@ -254,6 +299,28 @@ std::optional<OriginalBytes> original_bytes(platform::Platform& os, const Origin
     }
   }
   return std::nullopt;
+}
+
+void release(ManagedFile& managed) {
+  if (managed.original && (managed.output.snapshot || managed.output.lines)) {
+    managed.released = Released{.original = std::move(*managed.original),
+                                .output = std::move(managed.output),
+                                .ours = std::move(managed.ours),
+                                .roots = std::move(managed.roots),
+                                .written_key = std::move(managed.written_key)};
+  }
+  let_go(managed);
+  managed.written_key.clear();
+}
+
+void remember_key(platform::Platform& os, ManagedFile& managed, std::string_view agent_id,
+                  std::string_view path, std::string_view text) {
+  managed.written_key.clear();
+  auto field = key_field(agent_id, path);
+  auto written = field ? parse_document(format_of(path), text) : std::nullopt;
+  const Tree* key = written ? tree_at(*written, *field) : nullptr;
+  if (key != nullptr && !key->is_object)
+    managed.written_key = os.sha256_hex(managed.output.salt + key->value);
 }
 
 void remember_output(ManagedFile& managed, std::string hash) {

@@ -8,12 +8,14 @@
 // file over, with every change made while connected folded in at each reconnect; the file as
 // this program last wrote it (its values and lines as salted hashes: no key is stored in the
 // clear), this program's own keys in it, the service addresses it wrote, and where the agent
-// reads it through a link. Records of older versions (1 to 3) are still read.
+// reads it through a link; and, once a disconnect let go of the file, what it held then.
+// Records of older versions (1 to 3) are still read.
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -41,6 +43,17 @@ struct Link {
   std::string target;    // what it names, as written in it
 };
 
+// What a disconnect let go of: the user's own version and the file as this program wrote it.
+// Kept so that a connection written back later (an agent's session saving the copy it started
+// with) can be told, and taken out again with the disconnect's own merge.
+struct Released {
+  Original original;
+  Written output;
+  std::vector<KeyPath> ours;
+  std::vector<std::string> roots;
+  std::string written_key;
+};
+
 struct ManagedFile {
   std::string group;  // the connection it belongs to (`connection_group`); empty from older records
   // Set while the file is under this program's management.
@@ -65,6 +78,11 @@ struct ManagedFile {
   std::vector<std::string> set_aside;
   std::size_t folded = 0;   // changes folded into `original` at reconnects
   bool not_folded = false;  // what changed before a reconnect is only in `set_aside`
+  // The key this program last wrote to the file, by its salted hash (the output's salt); empty
+  // for a file that holds no key of ours. A reconnect may write another account's key.
+  std::string written_key;
+  // Set once a disconnect gave the file back; what it held then.
+  std::optional<Released> released;
 };
 
 // The record lets go of the file: it is the user's alone again, or is taken over afresh.
@@ -79,6 +97,14 @@ struct OriginalBytes {
 };
 std::optional<OriginalBytes> original_bytes(platform::Platform& os, const Original& original,
                                             const std::string& real);
+
+// Notes the key in `text`, the file `path` of `agent_id`'s connection as this program writes
+// it, by its salted hash.
+void remember_key(platform::Platform& os, ManagedFile& managed, std::string_view agent_id,
+                  std::string_view path, std::string_view text);
+
+// The record lets go of the file, touching nothing on disk: what it held goes to `released`.
+void release(ManagedFile& managed);
 
 // Where the record lives.
 std::string managed_state_path(platform::Platform& os);

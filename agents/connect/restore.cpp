@@ -238,7 +238,7 @@ struct Restorer {
         return failed_on(item.path, linked.error());
       }
     }
-    if (plan.release) let_go(*state.find(item.key));
+    if (plan.release) release(*state.find(item.key));
     return kept_at;
   }
 };

@@ -1,5 +1,6 @@
 #include "agents/catalog/detect.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <set>
@@ -7,6 +8,7 @@
 
 #include "agents/catalog/agents/codex.h"
 #include "agents/catalog/catalog.h"
+#include "agents/catalog/connection.h"
 #include "agents/connect/writers.h"
 #include "agents/tests/test_support.h"
 
@@ -219,6 +221,67 @@ TEST_F(Detect, InstalledFlagsFollowTheProgramFile) {
   EXPECT_EQ(generic["agentName"], "opencode");
   EXPECT_EQ(generic["cliInstalled"], true);
   EXPECT_EQ(generic["configPath"], home(".opencode/config"));
+}
+
+// A change anywhere detection looks must be seen by the watch: every program it finds and every
+// file of a connection lies in one of the agent's watch places.
+TEST_F(Detect, WatchPlacesCoverWhatDetectionReads) {
+  fs::path claude;
+  for (const char* program : {"codex", "claude", "gemini", "kimi"}) {
+    const fs::path made = put_program(bin_ / program);
+    if (std::string_view(program) == "claude") claude = made;
+  }
+  put_program(install_places(os, "codex-desktop").front());
+  const ProgramPlace claude_app = program_places(os, "claude-desktop").front();
+  put_program(fs::path(claude_app.folder) / claude_app.name);
+  const auto places = watch_places(os);
+  const auto covered = [&](std::string_view id, const std::string& path) {
+    const auto parts = os.split(path);
+    return std::any_of(places.begin(), places.end(), [&](const WatchPlace& place) {
+      return place.agent_id == id && place.folder == parts.folder &&
+             (place.name == parts.name ||
+              (place.any_extension && parts.name.starts_with(place.name + ".")));
+    });
+  };
+  for (const std::string_view id : catalog_ids()) {
+    SCOPED_TRACE(std::string(id));
+    const json record = detect_(id);
+    ASSERT_TRUE(record["installPath"].is_string());
+    EXPECT_TRUE(covered(id, record["installPath"].get<std::string>()));
+    for (const auto& file : connection_files(os, id)) EXPECT_TRUE(covered(id, file)) << file;
+  }
+  // The fallback where Claude Code's own installer puts it, with nothing on PATH.
+  fs::remove(claude);
+  const std::string fallback = put_program(home_ / ".local/bin/claude").string();
+  EXPECT_EQ(detect_("claude-cli")["installPath"], fallback);
+  EXPECT_TRUE(covered("claude-cli", fallback));
+  // Outside the catalog nothing is watched.
+  EXPECT_TRUE(std::none_of(places.begin(), places.end(),
+                           [](const WatchPlace& place) { return place.agent_id == "opencode"; }));
+}
+
+TEST_F(Detect, AWatchedFileBehindALinkAddsThePlaceItLeadsTo) {
+  put("dotfiles/claude.json", "{}");
+  fs::create_directories(home_ / ".claude");
+  if (!os.create_symbolic_link(home("dotfiles/claude.json"), home(".claude/settings.json"))) {
+    GTEST_SKIP() << "no symbolic links here";
+  }
+  // Wine makes the link but reports it as a plain file, which no reader can follow.
+  if (!os.link_target(home(".claude/settings.json"))) {
+    GTEST_SKIP() << "this system does not report the link as one";
+  }
+  const auto places = watch_places(os);
+  for (const char* id : {"claude-cli", "claude-desktop"}) {
+    const bool target = std::any_of(places.begin(), places.end(), [&](const WatchPlace& place) {
+      return place.agent_id == id && place.name == "claude.json" &&
+             os.split(place.folder).name == "dotfiles";
+    });
+    std::string listed;
+    for (const WatchPlace& place : places) {
+      if (place.agent_id == id) listed += "\n  " + place.folder + " | " + place.name;
+    }
+    EXPECT_TRUE(target) << id << listed;
+  }
 }
 
 TEST_F(Detect, TheCodexPairSharesOneConfiguration) {

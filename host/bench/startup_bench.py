@@ -20,12 +20,14 @@ screen, and PSS by process and kind of mapping from /proc/PID/smaps. The JS serv
 first screen is read from Chromium's resource timing.
 
 Idling (the window only, against the local service): 10 s on the login screen and 10 s on the
-main screen (a saved session), each once the page has settled (no animation running): the CPU
-time of the whole process tree, its threads' context switches, and the page's own timer and
-animation-frame callbacks.
+main screen (a saved session), each once the page has settled (no animation running), then the
+main screen again without the watch of the agents' files: the CPU time of the whole process tree,
+its threads' context switches, and the page's own timer and animation-frame callbacks.
+`--idle-only` measures that alone, the two main-screen rows as the median of `--runs` starts
+each, taken in turn.
 
 usage: startup_bench.py BUILD/larkspan-desktop [--runs 6] [--idle-seconds 10] [--no-idle]
-                        [--write docs/benchmarks.md]
+                        [--idle-only] [--write docs/benchmarks.md]
 """
 
 import argparse
@@ -40,6 +42,7 @@ import tempfile
 import time
 
 SETTLE_SECONDS = 1.0
+WATCH_THREAD = "agent-watch"  # the thread that reads the watch of the agents' files
 SIGN_IN_CODE = "424242"
 BEGIN = "<!-- host-startup-memory:begin -->"
 END = "<!-- host-startup-memory:end -->"
@@ -154,6 +157,25 @@ def activity(pids):
         except OSError:
             pass
     return threads
+
+
+def thread_switches(pids, thread_name):
+    """Context switches so far of the threads called `thread_name`."""
+    total = 0
+    for pid in pids:
+        try:
+            for task in os.listdir(f"/proc/{pid}/task"):
+                with open(f"/proc/{pid}/task/{task}/comm") as comm:
+                    if comm.read().strip() != thread_name:
+                        continue
+                with open(f"/proc/{pid}/task/{task}/status") as status:
+                    for line in status:
+                        if line.startswith(("voluntary_ctxt_switches",
+                                            "nonvoluntary_ctxt_switches")):
+                            total += int(line.split(":")[1])
+        except OSError:
+            pass
+    return total
 
 
 def activity_between(before, after, seconds):
@@ -416,12 +438,15 @@ def saved_session_profile(binary, env, site):
 
 # ---- idling ---------------------------------------------------------------------------------
 
-def run_idle(binary, env, data, site, idle_seconds, sign_in):
-    """One start of the window on the profile in `data`, idling once settled."""
+def run_idle(binary, env, data, site, idle_seconds, sign_in, watch=True):
+    """One start of the window on the profile in `data`, idling once settled; with `watch`
+    false, without the watch of the agents' files."""
     command = [binary, "--smoke-test", "--smoke-hold-ms", "200", "--smoke-idle-ms",
                str(int(idle_seconds * 1000)), "--site-url", site]
     if sign_in:
         command += ["--smoke-sign-in", SIGN_IN_CODE]
+    if not watch:
+        command += ["--smoke-no-watch"]
     started = time.time()
     window = subprocess.Popen(command, env=dict(env, XDG_DATA_HOME=data), stdout=subprocess.PIPE,
                               stderr=subprocess.DEVNULL, text=True)
@@ -430,8 +455,10 @@ def run_idle(binary, env, data, site, idle_seconds, sign_in):
         read_json_line(window, "window (settling)")
         pids = process_tree(window.pid)
         before, at = activity(pids), time.time()
+        watch_before = thread_switches(pids, WATCH_THREAD)
         measured = read_json_line(window, "window (idling)")
         after, elapsed = activity(pids), time.time() - at
+        watch_woke = thread_switches(pids, WATCH_THREAD) - watch_before
         processes = activity_between(before, after, elapsed)
         return {"screen": report.get("screen"), "signedIn": report.get("signedIn"),
                 "start": report["firstScreen"] - started * 1000,
@@ -439,21 +466,34 @@ def run_idle(binary, env, data, site, idle_seconds, sign_in):
                 "switches": sum(switches for _, switches in processes.values()),
                 "processes": processes,
                 "timers": measured["timers"], "frames": measured["frames"],
+                "watch_woke": watch_woke,
                 "sources": measured["sources"], "running": measured["running"]}
     finally:
         stop(window)
 
 
-def measure_idle(binary, env, site, idle_seconds):
+def median_run(runs):
+    """The run whose CPU is the median of `runs`."""
+    return sorted(runs, key=lambda run: run["cpu"])[len(runs) // 2]
+
+
+def measure_idle(binary, env, site, idle_seconds, repeats=1):
     data = tempfile.mkdtemp(prefix="larkspan-bench-idle-")
     try:
         login = run_idle(binary, env, data, site, idle_seconds, sign_in=True)
         if login["screen"] != "login" or not login["signedIn"]:
             raise RuntimeError(f"the login run did not sign in: {login}")
-        main = run_idle(binary, env, data, site, idle_seconds, sign_in=False)
-        if main["screen"] != "main":
-            raise RuntimeError(f"the saved session did not open the main screen: {main}")
-        return login, main
+        # With and without the watch in turn, so that both meet the same load.
+        mains, unwatched = [], []
+        for _ in range(repeats):
+            mains.append(run_idle(binary, env, data, site, idle_seconds, sign_in=False))
+            if mains[-1]["screen"] != "main":
+                raise RuntimeError(f"the saved session did not open the main screen: {mains[-1]}")
+            unwatched.append(run_idle(binary, env, data, site, idle_seconds, sign_in=False,
+                                      watch=False))
+        main = median_run(mains)
+        main["repeats"] = repeats
+        return login, main, median_run(unwatched)
     finally:
         shutil.rmtree(data, ignore_errors=True)
 
@@ -466,9 +506,10 @@ def sources_text(idle):
     return ", ".join(f"`{name}` ×{count}" for name, count in sorted(idle["sources"].items()))
 
 
-def idle_rows(idle_seconds, login, main):
+def idle_rows(idle_seconds, login, main, unwatched):
     rows = []
-    for label, idle in (("login screen", login), ("main screen (saved session)", main)):
+    for label, idle in (("login screen", login), ("main screen (saved session)", main),
+                        ("main screen, without the watch of the agents' files", unwatched)):
         running = ", ".join(idle["running"]) or "none"
         split = ", ".join(f"{name} {cpu:.2f} %" for name, (cpu, _) in sorted(idle["processes"].items()))
         rows.append(f"| {label} | {idle['cpu']:.2f} % ({split}) | {idle['switches']:.1f}/s | "
@@ -477,12 +518,17 @@ def idle_rows(idle_seconds, login, main):
 Idling, the window only, against the local service: {idle_seconds:.0f} s once the page has
 settled (no animation running). CPU is the whole process tree's CPU time (all threads, from
 /proc schedstat) over the wall time; context switches are summed over its threads; the page's
-callbacks are counted by a script the smoke mode installs before the page's own.
+callbacks are counted by a script the smoke mode installs before the page's own. The first two
+rows watch the agents' files and programs (the hub's live rows); the last is the main screen
+again with that watch off (`--smoke-no-watch`), the same way.
 
 | {idle_seconds:.0f} s idle | CPU of one core | context switches | page timer callbacks | animation frames | animations running |
 |---|---|---|---|---|---|
 {chr(10).join(rows)}
 
+The watch's idle cost: {main['cpu'] - unwatched['cpu']:+.2f} % of one core (the main screen with
+it against without it, {repeats_text(main)}; the budget is no more than without it). The watch's
+own thread (`{WATCH_THREAD}`) woke {main['watch_woke']} times in the main screen's {idle_seconds:.0f} s idle.
 """
 
 
@@ -521,18 +567,53 @@ PSS by process and kind of mapping (the kernel's `/proc/PID/smaps`, MiB, medians
 """
 
 
+def repeats_text(main):
+    repeats = main.get("repeats", 1)
+    return "one run each" if repeats == 1 else f"the median of {repeats} runs each, taken in turn"
+
+
+IDLE_START = "\nIdling, the window only"
+
+
+def idle_only(binary, devservice, args):
+    """The idle rows alone, measured as in the whole run; written over the idle part of the
+    section, the start-up and memory figures above it left as they were measured."""
+    load = os.getloadavg()[0]
+    xvfb, display = start_xvfb()
+    env = dict(os.environ, DISPLAY=display)
+    env.pop("WAYLAND_DISPLAY", None)
+    service, site = start_devservice(devservice)
+    try:
+        idle = measure_idle(binary, env, site, args.idle_seconds, repeats=args.runs)
+    finally:
+        stop(service)
+        stop(xvfb)
+    text = idle_rows(args.idle_seconds, *idle)
+    print(f"load average {load:.1f} at the start\n{text}")
+    if args.write:
+        document = open(args.write).read()
+        head, rest = document.split(IDLE_START, 1)
+        document = head + text.rstrip("\n") + "\n" + END + rest.split(END, 1)[1]
+        with open(args.write, "w") as out:
+            out.write(document)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("binary")
     parser.add_argument("--runs", type=int, default=6)
     parser.add_argument("--idle-seconds", type=float, default=10)
     parser.add_argument("--no-idle", action="store_true")
+    parser.add_argument("--idle-only", action="store_true",
+                        help="measure idling alone; --write then replaces only its part")
     parser.add_argument("--chromium", default=shutil.which("chromium") or "chromium")
     parser.add_argument("--write", help="update the start-up/memory section of this file")
     args = parser.parse_args()
 
     binary = os.path.abspath(args.binary)
     build = os.path.dirname(binary)
+    if args.idle_only:
+        return idle_only(binary, os.path.join(build, "larkspan-devservice"), args)
     # The floor is built on request only.
     subprocess.run(["cmake", "--build", build, "--target", "larkspan-bare-window"], check=True,
                    stdout=subprocess.DEVNULL)

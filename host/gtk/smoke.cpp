@@ -11,9 +11,14 @@ namespace larkspan::host {
 std::string_view smoke_report_script();
 std::string_view smoke_idle_script();
 std::string_view smoke_wakeups_script();
+std::string_view smoke_steps_script();
 
 SmokeRun::SmokeRun(WebKitWebView* view, SmokeOptions options)
     : view_(view), options_(std::move(options)) {}
+
+SmokeRun::~SmokeRun() {
+  if (input_ != nullptr) g_io_channel_unref(input_);
+}
 
 void SmokeRun::prepare(WebKitUserContentManager* content) {
   if (options_.idle_ms <= 0) return;
@@ -35,7 +40,8 @@ void SmokeRun::start() {
 }
 
 void SmokeRun::after_report() {
-  if (exit_status_ != 0 || options_.idle_ms <= 0) return finish();
+  if (exit_status_ != 0) return finish();
+  if (options_.idle_ms <= 0) return read_step();
   GVariantDict arguments;
   g_variant_dict_init(&arguments, nullptr);
   g_variant_dict_insert(&arguments, "phase", "s", "settle");
@@ -48,10 +54,42 @@ void SmokeRun::after_settled() {
   g_variant_dict_init(&arguments, nullptr);
   g_variant_dict_insert(&arguments, "phase", "s", "measure");
   g_variant_dict_insert(&arguments, "idleMs", "i", options_.idle_ms);
-  run_script(smoke_idle_script(), g_variant_dict_end(&arguments), &SmokeRun::finish);
+  run_script(smoke_idle_script(), g_variant_dict_end(&arguments), &SmokeRun::read_step);
+}
+
+// One line at a time: the next is read once the page has answered this one.
+void SmokeRun::read_step() {
+  if (!options_.steps || exit_status_ != 0) return finish();
+  if (input_ == nullptr) input_ = g_io_channel_unix_new(0);
+  g_io_add_watch(input_, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                 &SmokeRun::on_step_line, this);
+}
+
+gboolean SmokeRun::on_step_line(GIOChannel* channel, GIOCondition, gpointer data) {
+  auto* self = static_cast<SmokeRun*>(data);
+  gchar* line = nullptr;
+  gsize length = 0;
+  const GIOStatus status = g_io_channel_read_line(channel, &line, &length, nullptr, nullptr);
+  if (status != G_IO_STATUS_NORMAL || line == nullptr) {
+    g_free(line);
+    self->finish();
+    return G_SOURCE_REMOVE;
+  }
+  std::string step(line, length);
+  g_free(line);
+  while (!step.empty() && (step.back() == '\n' || step.back() == '\r')) step.pop_back();
+  GVariantDict arguments;
+  g_variant_dict_init(&arguments, nullptr);
+  g_variant_dict_insert(&arguments, "step", "s", step.c_str());
+  self->run_script(smoke_steps_script(), g_variant_dict_end(&arguments), &SmokeRun::read_step);
+  return G_SOURCE_REMOVE;
 }
 
 void SmokeRun::finish() {
+  if (input_ != nullptr) {
+    g_io_channel_unref(input_);
+    input_ = nullptr;
+  }
   g_timeout_add(
       static_cast<guint>(options_.hold_ms),
       [](gpointer) -> gboolean {

@@ -163,10 +163,11 @@ class MainWindow {
                              .alpha = 1.0};
     webkit_web_view_set_background_color(view_, &background);
     if (config_.smoke_test) {
-      smoke_ = std::make_unique<SmokeRun>(view_,
-                                          SmokeOptions{.hold_ms = config_.smoke_hold_ms,
-                                                       .idle_ms = config_.smoke_idle_ms,
-                                                       .sign_in_code = config_.smoke_sign_in_code});
+      smoke_ =
+          std::make_unique<SmokeRun>(view_, SmokeOptions{.hold_ms = config_.smoke_hold_ms,
+                                                         .idle_ms = config_.smoke_idle_ms,
+                                                         .sign_in_code = config_.smoke_sign_in_code,
+                                                         .steps = config_.smoke_steps});
       smoke_->prepare(content.get());
     }
 
@@ -195,6 +196,7 @@ class MainWindow {
     connections_.push_back(std::make_unique<SignalConnection>(
         window_, "destroy", callback(&MainWindow::on_destroy), this));
     gtk_widget_show_all(window_);
+    listen_to_changes();
     return ok();
   }
 
@@ -208,6 +210,8 @@ class MainWindow {
   }
 
   ~MainWindow() {
+    changes_.reset();
+    *alive_ = false;
     connections_.clear();
     if (window_ != nullptr) gtk_widget_destroy(window_);
   }
@@ -298,8 +302,32 @@ class MainWindow {
                  });
   }
 
+  // The agent watch's messages go to the page as a window event: a constant script given the
+  // message as its argument, never text made into script.
+  void listen_to_changes() {
+    if (config_.changes == nullptr) return;
+    changes_ = config_.changes->subscribe([alive = alive_, this](const std::string& message) {
+      to_main_loop([alive, this, message] {
+        if (*alive && view_ != nullptr) deliver(message);
+      });
+    });
+  }
+
+  void deliver(const std::string& message) {
+    static constexpr std::string_view body =
+        "window.dispatchEvent(new CustomEvent(\"larkspan:host-message\", {detail: message}));";
+    GVariantDict arguments;
+    g_variant_dict_init(&arguments, nullptr);
+    g_variant_dict_insert(&arguments, "message", "s", message.c_str());
+    webkit_web_view_call_async_javascript_function(
+        view_, body.data(), static_cast<gssize>(body.size()), g_variant_dict_end(&arguments),
+        nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+
   static void on_destroy(GtkWidget*, gpointer data) {
     auto* self = static_cast<MainWindow*>(data);
+    self->changes_.reset();
+    *self->alive_ = false;
     self->connections_.clear();
     self->window_ = nullptr;
     gtk_main_quit();
@@ -370,6 +398,9 @@ class MainWindow {
   WebKitWebView* view_ = nullptr;  // owned by the window
   std::vector<std::unique_ptr<SignalConnection>> connections_;
   std::unique_ptr<SmokeRun> smoke_;
+  // Tasks queued on the main loop check it: the window may be gone when they run.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  AgentChanges::Subscription changes_;
   // Last: the worker finishes its command before anything it answers into goes away.
   CommandWorker worker_;
 };

@@ -154,15 +154,17 @@ INSTANTIATE_TEST_SUITE_P(
         StartCase{"site_missing", {"serve", "--site-url"}, false, Mode::serve, 0, ""},
         StartCase{"unknown", {"serve", "--verbose"}, false, Mode::serve, 0, ""},
         StartCase{"smoke_probes",
-                  {"--smoke-test", "--smoke-idle-ms", "10000", "--smoke-sign-in", "123456"},
+                  {"--smoke-test", "--smoke-idle-ms", "10000", "--smoke-sign-in", "123456",
+                   "--smoke-no-watch", "--smoke-steps"},
                   true,
                   Mode::automatic,
                   0,
                   ""},
         StartCase{
             "idle_without_smoke", {"--smoke-idle-ms", "10000"}, false, Mode::automatic, 0, ""},
-        StartCase{
-            "sign_in_without_smoke", {"--smoke-sign-in", "1"}, false, Mode::automatic, 0, ""}),
+        StartCase{"sign_in_without_smoke", {"--smoke-sign-in", "1"}, false, Mode::automatic, 0, ""},
+        StartCase{"no_watch_without_smoke", {"--smoke-no-watch"}, false, Mode::automatic, 0, ""},
+        StartCase{"serve_steps", {"serve", "--smoke-steps"}, false, Mode::serve, 0, ""}),
     [](const auto& case_info) { return case_info.param.label; });
 
 }  // namespace

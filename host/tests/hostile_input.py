@@ -12,8 +12,9 @@ answered. The measured numbers are printed at the end.
 
 The attacks live in hostile/: serve_attacks.py (serve), native_attacks.py (`native`, `ipc` and
 the opener), file_attacks.py (crafted files in the home), try_attacks.py (stub agents against
-`try_agent`), devservice_attacks.py (the local service); common.py holds the report, the
-private homes and the serve client.
+`try_agent`), watch_attacks.py (the live watch of those files and serve's event stream),
+devservice_attacks.py (the local service); common.py holds the report, the private homes and
+the serve client.
 """
 
 import os
@@ -27,6 +28,7 @@ from hostile.file_attacks import file_cases, readable_key_cases
 from hostile.native_attacks import native_cases, secret_probe_cases
 from hostile.serve_attacks import serve_cases
 from hostile.try_attacks import try_cases
+from hostile.watch_attacks import watch_cases
 
 
 def main():
@@ -44,6 +46,7 @@ def main():
             service.wait()
         attempt("native attacks", lambda: native_cases(desktop, root))
         attempt("agent files", lambda: file_cases(desktop, root))
+        attempt("agent watch", lambda: watch_cases(desktop, root))
         attempt("credentials key", lambda: readable_key_cases(desktop, root))
         attempt("local service", lambda: devservice_cases(devservice))
         attempt("secret probes", lambda: secret_probe_cases(desktop, root))

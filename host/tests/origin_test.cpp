@@ -123,6 +123,7 @@ TEST(Injection, GoesFirstIntoHeadAndCannotBeBrokenOut) {
                             {"apiBaseUrl", "https://site.test"},
                             {"version", "0.2.39"},
                             {"key", "k3y"},
+                            {"events", "host"},
                             {"nonce", test_nonce}}));
 
   // The start state carries what agents' files and folders are called: a name is text too.

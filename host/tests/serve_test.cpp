@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -263,6 +264,27 @@ class Connection {
   bool connected_ = false;
 };
 
+// The agent watch as the test tells it.
+class FakeChanges final : public AgentChanges {
+ public:
+  Subscription subscribe(Listener listener) override {
+    std::lock_guard lock(mutex_);
+    listener_ = std::move(listener);
+    return Subscription([this] {
+      std::lock_guard end(mutex_);
+      listener_ = nullptr;
+    });
+  }
+  void tell(const std::string& message) {
+    std::lock_guard lock(mutex_);
+    if (listener_) listener_(message);
+  }
+
+ private:
+  std::mutex mutex_;
+  Listener listener_;
+};
+
 // A server with small limits and short times, one per test.
 class ServeLimitsTest : public ::testing::Test {
  protected:
@@ -274,6 +296,7 @@ class ServeLimitsTest : public ::testing::Test {
     limits.body_timeout = std::chrono::milliseconds(300);
     limits.write_timeout = std::chrono::milliseconds(300);
     limits.max_connections = 4;
+    limits.max_event_streams = 3;
     limits.worker_threads = 2;
     auto bound = ServeServer::bind(
         0, key, test_origin,
@@ -283,7 +306,7 @@ class ServeLimitsTest : public ::testing::Test {
           ++commands;
           return CommandOutcome{.ok = true, .body = std::to_string(body.json.dump().size())};
         },
-        limits);
+        limits, &changes);
     ASSERT_TRUE(bound.has_value());
     server = std::move(*bound);
     thread = std::thread([this] { server->run(); });
@@ -309,8 +332,30 @@ class ServeLimitsTest : public ::testing::Test {
     gate_changed.notify_all();
   }
 
+  // Connections with many requests for a large file on each (more than the socket buffers
+  // take), a small window and nothing read: the server is left writing answers no one takes.
+  std::vector<std::unique_ptr<Connection>> hold_unread(std::size_t count) const {
+    std::string requests;
+    for (std::size_t i = 0; i < limits.max_requests_per_connection; ++i) {
+      requests += "GET /assets/large.js HTTP/1.1\r\nHost: " + host() + "\r\n\r\n";
+    }
+    std::vector<std::unique_ptr<Connection>> unread;
+    for (std::size_t i = 0; i < count; ++i) {
+      unread.push_back(std::make_unique<Connection>(server->port(), 1024));
+      EXPECT_TRUE(unread.back()->send(requests));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return unread;
+  }
+
+  std::string stream_request(std::string_view extra = "") const {
+    return "GET /events HTTP/1.1\r\nHost: " + host() + "\r\nX-Larkspan-Key: " + key + "\r\n" +
+           std::string(extra) + "\r\n";
+  }
+
   static inline const std::string key{test_key};
   ServeLimits limits;
+  FakeChanges changes;  // outlives the server, which listens to it
   std::unique_ptr<ServeServer> server;
   std::thread thread;
   std::atomic<int> commands{0};
@@ -434,23 +479,26 @@ TEST_F(ServeLimitsTest, ConnectionsWaitingForABodyMakeRoomForANewOne) {
 }
 
 TEST_F(ServeLimitsTest, ConnectionsThatNeverReadTheirAnswersMakeRoomForAKeyedOne) {
-  // Many requests for a large file on each (more than the socket buffers take), with a small
-  // window and nothing read: the server is left writing answers no one takes.
-  std::string requests;
-  for (std::size_t i = 0; i < limits.max_requests_per_connection; ++i) {
-    requests += "GET /assets/large.js HTTP/1.1\r\nHost: " + host() + "\r\n\r\n";
-  }
-  std::vector<std::unique_ptr<Connection>> unread;
-  for (std::size_t i = 0; i < limits.max_connections; ++i) {
-    unread.push_back(std::make_unique<Connection>(server->port(), 1024));
-    ASSERT_TRUE(unread.back()->send(requests));
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto unread = hold_unread(limits.max_connections);
   Connection keyed(server->port());
   ASSERT_TRUE(keyed.send(keyed_command()));
   const std::string reply = keyed.receive(std::chrono::milliseconds(1000));
   EXPECT_TRUE(reply.starts_with("HTTP/1.1 200")) << reply;
   EXPECT_EQ(commands, 1);
+}
+
+TEST_F(ServeLimitsTest, KeyLessWorkMakesRoomBeforeThePagesEventStream) {
+  Connection stream(server->port());
+  ASSERT_TRUE(stream.send(stream_request()));
+  ASSERT_TRUE(stream.receive(std::chrono::milliseconds(300)).starts_with("HTTP/1.1 200"));
+  // The rest held by key-less requests whose answers no one reads.
+  const auto unread = hold_unread(limits.max_connections - 1);
+  Connection keyed(server->port());
+  ASSERT_TRUE(keyed.send(keyed_command()));
+  const std::string reply = keyed.receive(std::chrono::milliseconds(1000));
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 200")) << reply;
+  changes.tell(R"({"agents":["a"]})");
+  EXPECT_EQ(stream.receive(std::chrono::milliseconds(300)), "data: {\"agents\":[\"a\"]}\n\n");
 }
 
 TEST_F(ServeLimitsTest, RefusedConnectionsThatLingerMakeRoomForAKeyedOne) {
@@ -505,6 +553,75 @@ TEST_F(ServeLimitsTest, KeepsAConnectionAliveForManyRequestsAndHeadHasNoBody) {
   EXPECT_EQ(count, 3u) << replies;
   const std::string shim = replies.substr(replies.rfind("HTTP/1.1 200"));
   EXPECT_TRUE(shim.ends_with("\r\n\r\n")) << "a HEAD answer has no body";
+}
+
+TEST_F(ServeLimitsTest, AnEventStreamNeedsTheKeyAndCarriesWhatTheWatchTells) {
+  struct Case {
+    std::string label;
+    std::string request;
+    int status;
+  };
+  const std::string unkeyed = "GET /events HTTP/1.1\r\nHost: " + host() + "\r\n\r\n";
+  const Case cases[] = {
+      {"no_key", unkeyed, 403},
+      {"key_in_the_address", "GET /events?key=" + key + " HTTP/1.1\r\nHost: " + host() + "\r\n\r\n",
+       403},
+      {"foreign_origin", stream_request("Origin: https://evil.test\r\n"), 403},
+      {"rebound_host",
+       "GET /events HTTP/1.1\r\nHost: evil.test\r\nX-Larkspan-Key: " + key + "\r\n\r\n", 403},
+      {"post",
+       "POST /events HTTP/1.1\r\nHost: " + host() + "\r\nX-Larkspan-Key: " + key +
+           "\r\nContent-Length: 2\r\n\r\n{}",
+       405},
+      {"with_a_body", stream_request("Content-Length: 2\r\n") + "{}", 400},
+  };
+  for (const auto& c : cases) {
+    Connection connection(server->port());
+    ASSERT_TRUE(connection.send(c.request));
+    EXPECT_EQ(connection.status(), c.status) << c.label;
+  }
+
+  Connection stream(server->port());
+  ASSERT_TRUE(stream.send(stream_request("Origin: http://" + host() + "\r\n")));
+  const std::string head = stream.receive(std::chrono::milliseconds(500));
+  EXPECT_TRUE(head.starts_with("HTTP/1.1 200")) << head;
+  EXPECT_NE(head.find("Content-Type: text/event-stream"), std::string::npos) << head;
+  EXPECT_NE(head.find("Cache-Control: no-store"), std::string::npos) << head;
+  changes.tell(R"({"agents":["claude-cli"]})");
+  changes.tell(R"({"agents":["codex-cli"]})");
+  EXPECT_EQ(stream.receive(std::chrono::milliseconds(500)),
+            "data: {\"agents\":[\"claude-cli\"]}\n\ndata: {\"agents\":[\"codex-cli\"]}\n\n");
+  // Idle, it stays open well past every time limit: it is held on purpose.
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  changes.tell(R"({"agents":[]})");
+  EXPECT_EQ(stream.receive(std::chrono::milliseconds(500)), "data: {\"agents\":[]}\n\n");
+  EXPECT_EQ(commands, 0);
+}
+
+TEST_F(ServeLimitsTest, HeldOpenEventStreamsNeverLockOtherRequestsOut) {
+  // More streams than connections may be open: the oldest make room.
+  std::vector<std::unique_ptr<Connection>> streams;
+  for (std::size_t i = 0; i < limits.max_connections + 2; ++i) {
+    streams.push_back(std::make_unique<Connection>(server->port()));
+    ASSERT_TRUE(streams.back()->send(stream_request()));
+    ASSERT_TRUE(
+        streams.back()->receive(std::chrono::milliseconds(300)).starts_with("HTTP/1.1 200"));
+  }
+  Connection keyed(server->port());
+  ASSERT_TRUE(keyed.send(keyed_command()));
+  const std::string reply = keyed.receive(std::chrono::milliseconds(1000));
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 200")) << reply;
+  EXPECT_EQ(commands, 1);
+  // At most `max_event_streams` stay open, the newest; they still hear the watch.
+  changes.tell(R"({"agents":["kimi-cli"]})");
+  std::vector<bool> heard;
+  for (auto& stream : streams) {
+    heard.push_back(stream->receive(std::chrono::milliseconds(300)) ==
+                    "data: {\"agents\":[\"kimi-cli\"]}\n\n");
+  }
+  EXPECT_TRUE(heard.back());
+  EXPECT_LE(static_cast<std::size_t>(std::count(heard.begin(), heard.end(), true)),
+            limits.max_event_streams);
 }
 
 }  // namespace

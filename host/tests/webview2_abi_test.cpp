@@ -43,6 +43,7 @@ EXPECT_SLOT(ICoreWebView2Vtbl, get_Settings, 3);
 EXPECT_SLOT(ICoreWebView2Vtbl, Navigate, 5);
 EXPECT_SLOT(ICoreWebView2Vtbl, add_NavigationStarting, 7);
 EXPECT_SLOT(ICoreWebView2Vtbl, add_PermissionRequested, 23);
+EXPECT_SLOT(ICoreWebView2Vtbl, PostWebMessageAsJson, 32);
 EXPECT_SLOT(ICoreWebView2Vtbl, add_NewWindowRequested, 44);
 EXPECT_SLOT(ICoreWebView2Vtbl, add_WebResourceRequested, 55);
 EXPECT_SLOT(ICoreWebView2Vtbl, AddWebResourceRequestedFilter, 57);

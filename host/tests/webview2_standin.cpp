@@ -3,8 +3,9 @@
 // just the calls the window makes, and writes what it sees to LARKSPAN_STANDIN_DIR\standin.log:
 // the window's title, size, minimum and position, the profile folder, the settings, the
 // navigation, and the answers to a scripted page session (index.html, shim.js, commands, an
-// attack, links, a dropped file, new windows, a download, permission requests). Each answer's
-// body goes to response-N.body beside the log.
+// attack, links, a dropped file, new windows, a download, permission requests, and an agent's
+// settings written by another program, which the window's watch must tell the page of in a web
+// message). Each answer's body goes to response-N.body beside the log.
 // At the end it closes the window, as a user would.
 //
 // `RecordOpen` is a rundll32 entry the tests register as the https handler, so that the
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -448,6 +450,27 @@ std::vector<std::pair<std::string, std::string>> command_headers(const std::stri
   return headers;
 }
 
+// Another program writes Claude Code's settings; the window's watch tells the page in a web
+// message (logged by PostWebMessageAsJson). Waits up to 10 s for it, then goes on with `then`.
+bool web_message_seen = false;
+void write_agent_settings_and_wait(std::function<void()> then) {
+  const std::wstring folder = env(L"USERPROFILE") + L"\\.claude";
+  ::CreateDirectoryW(folder.c_str(), nullptr);
+  write_file(folder + L"\\settings.json", "{\"theme\": \"dark\"}\n", L"wb");
+  auto waited = std::make_shared<int>(0);
+  auto check = std::make_shared<std::function<void()>>();
+  *check = [waited, check, then] {
+    if (web_message_seen || ++*waited > 100) {
+      if (!web_message_seen) log("web_message none");
+      then();
+      return;
+    }
+    ::Sleep(100);
+    later(*check);
+  };
+  later(*check);
+}
+
 // The page session, one step after another.
 void session() {
   navigation("http://larkspan.localhost/index.html", false);
@@ -470,8 +493,10 @@ void session() {
           download("http://larkspan.localhost/report.csv");
           permission("camera");
           permission("clipboard-read");
-          log("closing");
-          ::PostMessageW(parent, WM_CLOSE, 0, 0);
+          write_agent_settings_and_wait([] {
+            log("closing");
+            ::PostMessageW(parent, WM_CLOSE, 0, 0);
+          });
         });
       });
     });
@@ -506,6 +531,11 @@ constexpr wv::ICoreWebView2_4Vtbl webview_vtable = [] {
   base.add_NewWindowRequested = &keep_handler<&WebView::on_new_window>;
   base.add_WebResourceRequested = &keep_handler<&WebView::on_request>;
   base.add_PermissionRequested = &keep_handler<&WebView::on_permission>;
+  base.PostWebMessageAsJson = [](wv::ICoreWebView2*, LPCWSTR message) {
+    log("web_message " + utf8(message ? message : L""));
+    web_message_seen = true;
+    return S_OK;
+  };
   base.AddWebResourceRequestedFilter = [](wv::ICoreWebView2*, LPCWSTR uri, int context) {
     log("filter " + utf8(uri) + " context=" + std::to_string(context));
     return S_OK;

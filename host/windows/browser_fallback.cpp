@@ -83,14 +83,17 @@ Result<int> serve_in_browser(const WindowConfig& config, CommandRunner run,
   std::optional<int> remembered;
   if (auto text = os.read_file(port_path)) remembered = parse_port(*text);
 
-  auto make_origin = [&config](std::string origin) {
-    return AppOrigin(config.assets, config.ipc_client, config.page, std::move(origin));
+  // The browser's page hears the agent watch from the event stream.
+  PageSettings page = config.page;
+  page.events = std::string(page_events_stream);
+  auto make_origin = [&config, &page](std::string origin) {
+    return AppOrigin(config.assets, config.ipc_client, page, std::move(origin));
   };
   Result<std::unique_ptr<ServeServer>> server = Error{"no port"};
   if (remembered && port_is_free(*remembered)) {
-    server = ServeServer::bind(*remembered, config.page.key, make_origin, run);
+    server = ServeServer::bind(*remembered, page.key, make_origin, run, {}, config.changes);
   }
-  if (!server) server = ServeServer::bind(0, config.page.key, make_origin, run);
+  if (!server) server = ServeServer::bind(0, page.key, make_origin, run, {}, config.changes);
   if (!server) return server.error();
   // A remembered port that is busy now (another instance) stays remembered.
   if (!remembered) {

@@ -134,9 +134,11 @@ struct ICoreWebView2Vtbl {
    EventRegistrationToken* token);
   Slot remove_PermissionRequested, add_ProcessFailed, remove_ProcessFailed,
       AddScriptToExecuteOnDocumentCreated, RemoveScriptToExecuteOnDocumentCreated, ExecuteScript,
-      CapturePreview, Reload, PostWebMessageAsJson, PostWebMessageAsString, add_WebMessageReceived,
-      remove_WebMessageReceived, CallDevToolsProtocolMethod, get_BrowserProcessId, get_CanGoBack,
-      get_CanGoForward, GoBack, GoForward, GetDevToolsProtocolEventReceiver, Stop;
+      CapturePreview, Reload;
+  HRESULT(STDMETHODCALLTYPE* PostWebMessageAsJson)(ICoreWebView2* self, LPCWSTR message_json);
+  Slot PostWebMessageAsString, add_WebMessageReceived, remove_WebMessageReceived,
+      CallDevToolsProtocolMethod, get_BrowserProcessId, get_CanGoBack, get_CanGoForward, GoBack,
+      GoForward, GetDevToolsProtocolEventReceiver, Stop;
   HRESULT(STDMETHODCALLTYPE* add_NewWindowRequested)
   (ICoreWebView2* self, ICoreWebView2NewWindowRequestedEventHandler* handler,
    EventRegistrationToken* token);

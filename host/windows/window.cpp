@@ -56,6 +56,7 @@ class MainWindow {
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
   ~MainWindow() {
+    changes_.reset();
     if (window_ != nullptr) ::DestroyWindow(window_);
     *alive_ = false;
   }
@@ -270,9 +271,22 @@ class MainWindow {
     const std::wstring start =
         platform::windows_from_utf8(std::string(webview_origin) + "/index.html");
     webview_->lpVtbl->Navigate(webview_.get(), start.c_str());
+    listen_to_changes();
     if (::GetFocus() == window_) {
       controller->lpVtbl->MoveFocus(controller, wv::move_focus_programmatic);
     }
+  }
+
+  // The agent watch's messages reach the page as web messages (JSON), from the window's thread.
+  void listen_to_changes() {
+    if (config_.changes == nullptr) return;
+    changes_ = config_.changes->subscribe([this, alive = alive_](const std::string& message) {
+      to_window_thread([this, alive, message] {
+        if (!*alive || !webview_) return;
+        const std::wstring json = platform::windows_from_utf8(message);
+        webview_->lpVtbl->PostWebMessageAsJson(webview_.get(), json.c_str());
+      });
+    });
   }
 
   void fit_webview() {
@@ -283,6 +297,7 @@ class MainWindow {
   }
 
   void close_webview() {
+    changes_.reset();
     if (controller_) controller_->lpVtbl->Close(controller_.get());
     webview_.reset();
     controller_.reset();
@@ -304,6 +319,7 @@ class MainWindow {
   ComPtr<wv::ICoreWebView2> webview_;
   std::mutex tasks_mutex_;
   std::deque<std::function<void()>> tasks_;
+  AgentChanges::Subscription changes_;
   // Last: its command worker finishes its command before anything it answers into goes away.
   PageRequests requests_;
 };

@@ -87,8 +87,109 @@
       });
   }
 
+  // ---- the host's events ----------------------------------------------------------------
+  // The window sends them over its own channel; serve mode's page reads its event stream,
+  // opening it again (with a growing pause) when it ends, and then tells the listeners
+  // {"reopened": true}, since whatever came meanwhile was missed.
+  var listeners = [];
+  var channelOpen = false;
+  var HOST_EVENT = "larkspan:host-message";
+  var EVENTS_PATH = "/events";
+  var RETRY_MS = [1000, 2000, 5000, 10000, 30000];
+
+  function emit(message) {
+    if (!message || typeof message !== "object") return;
+    listeners.slice().forEach(function (listener) {
+      try {
+        listener(message);
+      } catch (e) {
+        // One listener's failure is its own.
+      }
+    });
+  }
+
+  function parseMessage(text) {
+    try {
+      return JSON.parse(text);
+    } catch (e) {
+      return null;
+    }
+  }
+
+  function openHostChannel() {
+    var webview = window.chrome && window.chrome.webview;
+    if (webview && typeof webview.addEventListener === "function") {
+      webview.addEventListener("message", function (event) {
+        emit(typeof event.data === "string" ? parseMessage(event.data) : event.data);
+      });
+      return;
+    }
+    window.addEventListener(HOST_EVENT, function (event) {
+      if (typeof event.detail === "string") emit(parseMessage(event.detail));
+    });
+  }
+
+  // Server-sent events over fetch, so that the key travels in its header, not the address.
+  // `failures` counts the attempts in a row that did not open it.
+  var streamSeen = false;
+  function openStream(failures) {
+    var opened = false;
+    var headers = new Headers();
+    headers.set("X-Larkspan-Key", typeof settings.key === "string" ? settings.key : "");
+    window
+      .fetch(EVENTS_PATH, { headers: headers, cache: "no-store" })
+      .then(function (response) {
+        if (!response.ok || !response.body) throw new Error("no event stream");
+        opened = true;
+        if (streamSeen) emit({ reopened: true });
+        streamSeen = true;
+        var reader = response.body.getReader();
+        var decoder = new TextDecoder();
+        var pending = "";
+        var pump = function () {
+          return reader.read().then(function (chunk) {
+            if (chunk.done) throw new Error("the event stream ended");
+            pending += decoder.decode(chunk.value, { stream: true });
+            var end;
+            while ((end = pending.indexOf("\n\n")) >= 0) {
+              var block = pending.slice(0, end);
+              pending = pending.slice(end + 2);
+              block.split("\n").forEach(function (line) {
+                if (line.indexOf("data: ") === 0) emit(parseMessage(line.slice(6)));
+              });
+            }
+            return pump();
+          });
+        };
+        return pump();
+      })
+      .catch(function () {
+        var next = opened ? 0 : failures + 1;
+        setTimeout(function () {
+          openStream(next);
+        }, RETRY_MS[Math.min(next, RETRY_MS.length - 1)]);
+      });
+  }
+
+  // Calls `listener` with each event object; returns a function that stops it.
+  function listen(listener) {
+    if (typeof listener !== "function") return function () {};
+    listeners.push(listener);
+    if (!channelOpen) {
+      channelOpen = true;
+      if (settings.events === "stream") openStream(0);
+      else openHostChannel();
+    }
+    return function () {
+      listeners = listeners.filter(function (other) {
+        return other !== listener;
+      });
+    };
+  }
+
   window.__LARKSPAN__ = Object.freeze({
     invoke: invoke,
+    listen: listen,
     ipcPrefix: ipcPrefix,
     settings: settings,
   });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { openPage } from "./harness";
+import { SETTINGS, openPage } from "./harness";
 
 function clientPage(reply: (url: string) => Response, url?: string) {
   const page = openPage({ withShim: false, url });
@@ -92,3 +92,61 @@ describe("ipc client response", () => {
   });
 });
 
+
+describe("ipc client events", () => {
+  const streamPage = (events: string) => {
+    const page = openPage({ withShim: false, settings: { ...SETTINGS, events } });
+    page.window.TextDecoder = TextDecoder;
+    const heard: unknown[] = [];
+    return { page, heard, listen: () => page.window.__LARKSPAN__.listen((message: unknown) => heard.push(message)) };
+  };
+
+  it("hears the window's own channel, and stops when asked", () => {
+    const { page, heard, listen } = streamPage("host");
+    const stop = listen();
+    const send = (detail: unknown) => page.window.dispatchEvent(new page.window.CustomEvent("larkspan:host-message", { detail }));
+    send('{"agents":["claude-cli"]}');
+    send("not json");
+    send({ agents: ["an object is not what the host sends"] });
+    stop();
+    send('{"agents":["codex-cli"]}');
+    expect(heard).toEqual([{ agents: ["claude-cli"] }]);
+  });
+
+  it("hears WebView2's web messages", () => {
+    const { page, heard, listen } = streamPage("host");
+    const webview = new page.window.EventTarget();
+    page.window.chrome = { webview };
+    listen();
+    const message = new page.window.Event("message");
+    message.data = { agents: ["kimi-cli"] };
+    webview.dispatchEvent(message);
+    expect(heard).toEqual([{ agents: ["kimi-cli"] }]);
+  });
+
+  it("reads serve's event stream with the key, across chunks, and opens it again after it ends", async () => {
+    const { page, heard, listen } = streamPage("stream");
+    const seen: { url: string; key: string | null }[] = [];
+    let opened = 0;
+    page.window.fetch = async (url: string, init: any) => {
+      seen.push({ url, key: new Headers(init.headers).get("X-Larkspan-Key") });
+      opened += 1;
+      const chunks = opened === 1 ? ['data: {"agents":["claude-cli"]}\n\nda', 'ta: {"agents":["codex-cli"]}\n\n'] : [];
+      const body = new ReadableStream({
+        start(controller) {
+          for (const chunk of chunks) controller.enqueue(new TextEncoder().encode(chunk));
+          if (opened === 1) controller.close();
+        },
+      });
+      return new Response(body, { status: 200, headers: { "Content-Type": "text/event-stream" } });
+    };
+    listen();
+    await expect.poll(() => opened, { timeout: 3000 }).toBe(2);
+    await expect.poll(() => heard.length).toBe(3);
+    expect(heard).toEqual([{ agents: ["claude-cli"] }, { agents: ["codex-cli"] }, { reopened: true }]);
+    expect(seen).toEqual([
+      { url: "/events", key: "run-key" },
+      { url: "/events", key: "run-key" },
+    ]);
+  });
+});

@@ -30,6 +30,8 @@ describe("the host's operations", () => {
       ["restart_app", {}],
       ["try_agent", { agentId: "a", apiKey: "k" }],
       ["try_agent_cancel", { agentId: "a" }],
+      ["keep_their_change", { agentId: "a" }],
+      ["remove_written_back", { agentId: "a" }],
       ["save_login_session", { account: { authToken: "t", apiKey: "k" } }],
       ["load_login_session", { siteUrl: SITE }],
       ["remember_start_state", { agents: ["a"] }],

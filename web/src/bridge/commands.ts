@@ -100,6 +100,8 @@ export function createCommands(bridge: Bridge, page: PageInfo): Map<string, Hand
     detect_agent_env_conflicts: forward("env_conflicts", (a) => ({ agentId: a.agentId })),
     try_agent: forward("try_agent", (a) => ({ agentId: a.agentId, apiKey: a.apiKey })),
     try_agent_cancel: forward("try_agent_cancel", (a) => ({ agentId: a.agentId })),
+    keep_their_change: forward("keep_their_change", (a) => ({ agentId: a.agentId })),
+    remove_written_back: forward("remove_written_back", (a) => ({ agentId: a.agentId, currentApiKey: a.currentApiKey })),
 
     // features this client does not provide
     agent_list_tasks: constant([LOCALIZE_TASK]),

@@ -6,6 +6,8 @@ export const NATIVE_OPERATIONS = [
   "detect_codex",
   "install",
   "restore",
+  "keep_their_change",
+  "remove_written_back",
   "launch",
   "relaunch",
   "quit",

@@ -23,6 +23,8 @@ export interface Detection {
   platform?: string;
   /** The agent's files that are there but cannot be read (a FIFO, a device, a huge file). */
   unreadableFiles?: string[];
+  /** Another program changed the connection's files since Larkspan wrote or gave them back. */
+  drift?: unknown;
 }
 
 /** The Codex summary (`detect_codex`): telemetry only. */

@@ -166,6 +166,10 @@ export interface Commands {
   /** Checked field by field by the try dialog. */
   try_agent: { args: { agentId: string; apiKey: string }; result: unknown };
   try_agent_cancel: { args: { agentId: string }; result: Unused };
+  /** Drift: the record lets go of the connection; no file is touched. */
+  keep_their_change: { args: { agentId: string }; result: unknown };
+  /** Drift: a connection written back is taken out again, as a disconnect does. */
+  remove_written_back: { args: { agentId: string; currentApiKey?: string }; result: RestoreAnswer | null };
   /** No such command in this host: it refuses it. */
   open_codex_install: { args: NoArgs; result: never };
 

@@ -5,16 +5,17 @@ import { useEffect } from "react";
 import { useTranslation } from "react-i18next";
 import { invoke } from "../../lib/invoke";
 import { markAfterPaint, ROWS_MARK } from "../../lib/paintMarks";
+import { onAgentChanges } from "../../lib/hostEvents";
 import { onSignOut, useShell } from "../../lib/shell";
 import { CATALOG, SUPPORTED_AGENTS } from "./catalog";
 import { AgentRow } from "./components/AgentRow";
 import { HubDialogs } from "./components/dialogs/HubDialogs";
 import { agentName } from "./flows/common";
-import { detectCodex, refreshAll } from "./flows/detection";
+import { agentFilesChanged, detectCodex, refreshAll, runDeferredDetections } from "./flows/detection";
 import { isWorking, orderRows, progressTick, rowPhase } from "./logic";
 import { rebuildCampaignMemory } from "./profiles/profiles";
 import { useRemoteProfiles } from "./profiles/useRemoteProfiles";
-import { hub, resetHub, setProgress, useHub } from "./state/hubStore";
+import { hub, hubStore, resetHub, setProgress, useHub } from "./state/hubStore";
 import "./hub.css";
 import "./hubDialogs.css";
 import "./texts";
@@ -39,7 +40,11 @@ function rememberAgents(): void {
   invoke("remember_start_state", { agents: SUPPORTED_AGENTS.map(({ id }) => id) }).catch(() => undefined);
 }
 
-/** Detection on entry and on every API-key change; again whenever the window gains focus. */
+/**
+ * Detection on entry and on every API-key change; then, as the host sees the agents' files and
+ * programs change, of the agents it names (after the flow that runs, if one does). Again
+ * whenever the window gains focus, which is all there is where the host cannot watch.
+ */
 function useDetectionCycle(apiKey: string | null | undefined, signedIn: boolean): void {
   useEffect(() => {
     if (!signedIn) return;
@@ -50,7 +55,13 @@ function useDetectionCycle(apiKey: string | null | undefined, signedIn: boolean)
     if (!signedIn) return;
     const onFocus = () => void refreshAll();
     window.addEventListener("focus", onFocus);
-    return () => window.removeEventListener("focus", onFocus);
+    const stopListening = onAgentChanges((change) => agentFilesChanged(change.kind === "resync" ? "all" : change.agents));
+    const stopWaiting = hubStore.subscribe(runDeferredDetections);
+    return () => {
+      window.removeEventListener("focus", onFocus);
+      stopListening();
+      stopWaiting();
+    };
   }, [signedIn]);
 }
 

@@ -7,6 +7,34 @@ import { isDomesticModel, seriesOfModel } from "./profiles/profiles";
 
 export type { Detection };
 
+/**
+ * The record says connected but the file sends the agent elsewhere ("changedOutside", with the
+ * host it is sent to now) or holds another key (`otherKey`), or the record says disconnected but a
+ * file holds Larkspan's address or key again ("writtenBack", naming the file).
+ */
+export type Drift = { kind: "changedOutside"; service: string; otherKey: boolean } | { kind: "writtenBack"; file: string };
+
+export function driftOf(detection?: Detection | null): Drift | null {
+  const drift = detection?.drift as { kind?: unknown; service?: unknown; otherKey?: unknown; file?: unknown } | null | undefined;
+  if (!drift || typeof drift !== "object") return null;
+  if (drift.kind === "changedOutside") {
+    return { kind: "changedOutside", service: typeof drift.service === "string" ? drift.service : "", otherKey: drift.otherKey === true };
+  }
+  if (drift.kind === "writtenBack" && typeof drift.file === "string") return { kind: "writtenBack", file: drift.file };
+  return null;
+}
+
+/**
+ * The drift a row shows. Two agents of a pair share their files: the drift shows on the one
+ * installed, and on both only when neither is.
+ */
+export function rowDrift(agentId: string, detection?: Detection | null, partnerDetection?: Detection | null): Drift | null {
+  const drift = driftOf(detection);
+  if (!drift || isInstalled(agentId, detection)) return drift;
+  const partner = configPartner(agentId);
+  return partner && isInstalled(partner, partnerDetection) ? null : drift;
+}
+
 export type Phase =
   | "idle"
   | "awaiting"

@@ -15,6 +15,8 @@ export type VersionField = "desktopVersion" | "cliVersion";
 export interface AgentDescriptor {
   /** The id in commands, stored data, the profile set and text keys (`agents.<id>.name`). */
   id: string;
+  /** The host catalogue's own id, where it differs (the host's change events use it). */
+  hostId?: string;
   /** Built-in name and vendor: shown when the texts have none; telemetry's `agentName`. */
   name: string;
   vendor: string;

@@ -6,6 +6,7 @@ import logo from "./logos/kimi.svg";
 export const kimiCode: AgentDescriptor = {
   // The host's catalogue calls it "kimi-cli" and takes both; stored data and commands use this.
   id: "kimi-code",
+  hostId: "kimi-cli",
   name: "Kimi Code",
   vendor: "Moonshot AI 官方 Agent 命令行",
   logo,

@@ -14,6 +14,7 @@ import {
   isWorking,
   notInstalledKnown,
   reconnectNeeded,
+  rowDrift,
   rowPhase,
   sceneTag,
   versionText,
@@ -36,6 +37,7 @@ import { openDisconnectDialog } from "../flows/disconnect";
 import { downloadAgent, openLatestDownload, updateModelDownload } from "../flows/download";
 import { fastModeOn, toggleFastMode } from "../flows/fastMode";
 import { canTry, tryAgent } from "../flows/tryAgent";
+import { DriftActions, DriftNote } from "./DriftParts";
 import { useExposure } from "./useExposure";
 import "../texts";
 
@@ -82,6 +84,8 @@ export function AgentRow({ agent }: { agent: AgentDescriptor }) {
   const versionForm: "notInstalled" | "unknown" | null =
     detection && !version && !working ? (installed ? "unknown" : "notInstalled") : null;
   const unreadableFile = detection?.unreadableFiles?.[0];
+  // Another program changed the connection's files: that, and its actions, replace the rest.
+  const drift = working ? null : rowDrift(id, detection, partnerDetection);
   const showHint = phase === "idle" && hintKnown && versionForm === null;
   const promptCopy = showHint ? null : upgrade?.copy || launchPrompt || null;
   const rowProgress = !isSelected ? 0 : phase === "installed" ? 100 : working ? progress : 0;
@@ -119,7 +123,11 @@ export function AgentRow({ agent }: { agent: AgentDescriptor }) {
   const guide = agent.campaign?.guide;
 
   return (
-    <div className={`agentRow agentRow--${phase}${working ? " is-working" : ""}`} data-agent={id} data-phase={phase}>
+    <div
+      className={`agentRow agentRow--${phase}${working ? " is-working" : ""}${drift ? " agentRow--drift" : ""}`}
+      data-agent={id}
+      data-phase={phase}
+    >
       <div className="agentRow__main">
         <div
           className={`agentLogo${agent.fullBleed ? " agentLogo--bleed" : ""}${working ? " agentLogo--ring" : ""}`}
@@ -160,7 +168,9 @@ export function AgentRow({ agent }: { agent: AgentDescriptor }) {
               "-"
             )}
           </div>
-          {unreadableFile && !working ? (
+          {drift ? (
+            <DriftNote drift={drift} />
+          ) : unreadableFile && !working ? (
             <div className="agentHint agentHint--file" data-testid="unreadable-file">
               <span>{t("hubExtra.unreadableFile", { path: unreadableFile })}</span>
             </div>
@@ -215,7 +225,9 @@ export function AgentRow({ agent }: { agent: AgentDescriptor }) {
         </div>
         <div className="agentRow__actions">
           {working ? <span className="agentRow__percent">{Math.round(rowProgress)}%</span> : null}
-          {showsConnected ? (
+          {drift ? (
+            <DriftActions agentId={id} drift={drift} busy={busy} />
+          ) : showsConnected ? (
             <SplitButton
               agentId={id}
               mainRef={updateExposed ? updateRef : undefined}

@@ -177,6 +177,65 @@ describe("row details", () => {
   });
 });
 
+describe("drift", () => {
+  const changed = { agentId: "claude-cli", cliInstalled: true, configExists: true, configuredForLarkspan: false };
+  it.each([
+    [
+      "en-US",
+      { ...changed, drift: { kind: "changedOutside", service: "relay.example" } },
+      "Changed outside LarkspanNow points at relay.example",
+      ["Keep their change", "Reconnect"],
+    ],
+    ["en-US", { ...changed, drift: { kind: "changedOutside", service: "" } }, "Changed outside LarkspanNo longer points at Larkspan", ["Keep their change", "Reconnect"]],
+    [
+      "en-US",
+      { ...changed, configuredForLarkspan: true, drift: { kind: "changedOutside", service: "", otherKey: true } },
+      "Changed outside LarkspanHolds another key",
+      ["Keep their change", "Reconnect"],
+    ],
+    [
+      "en-US",
+      { ...changed, configuredForLarkspan: true, drift: { kind: "writtenBack", file: "/h/.claude/settings.json" } },
+      "Larkspan's connection was written backIn /h/.claude/settings.json",
+      ["Remove it"],
+    ],
+    ["zh-CN", { ...changed, drift: { kind: "changedOutside", service: "relay.example" } }, "已在 Larkspan 之外被修改现在指向 relay.example", ["保留对方的修改", "重新连接"]],
+    [
+      "zh-CN",
+      { ...changed, configuredForLarkspan: true, drift: { kind: "writtenBack", file: "/h/.claude/settings.json" } },
+      "Larkspan 的接入配置被写回了位于 /h/.claude/settings.json",
+      ["移除"],
+    ],
+  ] as Array<["en-US" | "zh-CN", Detection, string, string[]]>)("in %s, the row says what happened and offers its actions", async (language, detection, note, actions) => {
+    await changeLanguage(language);
+    try {
+      setPhase("claude-cli", "installed"); // the row's own connect is no longer the truth
+      storeDetection(detection);
+      const row = await renderRow("claude-cli");
+      expect(row.querySelector("[data-testid=drift-note]")?.textContent).toBe(note);
+      expect([...row.querySelectorAll(".agentRow__actions button")].map((b) => b.textContent)).toEqual(actions);
+      expect(row.querySelector(".splitButton")).toBeNull();
+    } finally {
+      await changeLanguage("en-US");
+    }
+  });
+
+  it("shows on the installed agent of a pair that shares the files, not on the other", async () => {
+    const drift = { kind: "changedOutside", service: "relay.example" };
+    storeDetection({ ...changed, drift });
+    storeDetection({ agentId: "claude-desktop", desktopInstalled: false, configExists: true, drift });
+    expect((await renderRow("claude-desktop")).querySelector("[data-testid=drift-note]")).toBeNull();
+    expect((await renderRow("claude-cli")).querySelector("[data-testid=drift-note]")).not.toBeNull();
+  });
+
+  it("a row that is working shows its progress, not the drift", async () => {
+    setPhase("claude-cli", "configuring");
+    storeDetection({ ...changed, drift: { kind: "changedOutside", service: "relay.example" } });
+    const row = await renderRow("claude-cli");
+    expect(row.querySelector("[data-testid=drift-note]")).toBeNull();
+  });
+});
+
 describe("dialogs", () => {
   const claude = { agentId: "claude-cli", cliInstalled: true, configExists: true, configuredForLarkspan: true };
   beforeEach(() => setSession({ apiKey: "sk-test" }));

@@ -4,15 +4,28 @@ import { errorText } from "../../../lib/errorText";
 import { invoke } from "../../../lib/invoke";
 import { platformName } from "../../../lib/settings";
 import { showBanner } from "../../../lib/shell";
-import { agentWith, DEFAULT_AGENT, SUPPORTED_AGENTS } from "../catalog";
-import { isConnected, isInstalled, type Detection } from "../logic";
-import { setMissing, storeDetection } from "../state/hubStore";
+import { agentWith, configPartner, DEFAULT_AGENT, SUPPORTED_AGENTS } from "../catalog";
+import { isConnected, isInstalled, rowDrift, type Detection } from "../logic";
+import { hub, setMissing, setPhase, storeDetection } from "../state/hubStore";
 import { apiKey, trackAgent } from "./common";
 
 function accept(agentId: string, detection: Detection): Detection {
   const record = { ...detection, agentId: detection.agentId || agentId };
+  // Told once per row that comes to show a drift.
+  const { detections } = hub();
+  const partner = detections[configPartner(agentId) ?? ""];
+  const drift = rowDrift(agentId, record, partner)?.kind;
+  if (drift && drift !== rowDrift(agentId, detections[agentId], partner)?.kind) {
+    trackAgent("desktop.agent_drift_detected", agentId, { kind: drift });
+  }
   storeDetection(record);
   if (isInstalled(agentId, record)) setMissing(agentId, false);
+  // A row shown connected because of this session's last connect or launch gives way to what
+  // is on disk now; a running flow sets its own phase when it ends.
+  const state = hub();
+  if (!state.busy && state.phases[agentId] === "installed" && !isConnected(agentId, record)) {
+    setPhase(agentId, "idle");
+  }
   return record;
 }
 
@@ -24,6 +37,30 @@ export async function refreshAgent(agentId: string): Promise<Detection> {
 /** Every supported agent at once; a failure keeps that agent's previous result, silently. */
 export async function refreshAll(): Promise<void> {
   await Promise.allSettled(SUPPORTED_AGENTS.map(({ id }) => refreshAgent(id)));
+}
+
+/** The hub's agents among the host's ids; agents the hub does not list are left out. */
+function hubIds(hostIds: readonly string[]): string[] {
+  return SUPPORTED_AGENTS.filter((agent) => hostIds.includes(agent.hostId ?? agent.id)).map(({ id }) => id);
+}
+
+// Agents whose files changed while a flow ran: detected once it has ended, against the state
+// it left, so that the flow's own writes are never taken for someone else's.
+const deferred = new Set<string>();
+
+/** Files or programs of these agents changed on disk ("all": changes may have been missed). */
+export function agentFilesChanged(hostIds: readonly string[] | "all"): void {
+  const ids = hostIds === "all" ? SUPPORTED_AGENTS.map(({ id }) => id) : hubIds(hostIds);
+  ids.forEach((id) => deferred.add(id));
+  runDeferredDetections();
+}
+
+/** Detects the agents that changed meanwhile, once no flow runs. */
+export function runDeferredDetections(): void {
+  if (hub().busy || deferred.size === 0) return;
+  const ids = [...deferred];
+  deferred.clear();
+  ids.forEach((id) => void refreshAgent(id).catch(() => undefined));
 }
 
 /** The agent the Codex summary is about: its telemetry names it. */

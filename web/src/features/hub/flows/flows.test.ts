@@ -7,9 +7,11 @@ import { setSession, shellStore } from "../../../lib/shell";
 import { readStorage } from "../../../lib/storage";
 import { setTelemetrySink } from "../../../lib/track";
 import "../AgentHub"; // the hub's sign-out wiring
-import { DISCONNECTED_KEY, dismissHint, hub, hubStore, resetHub, setPhase, setProgress, storeDetection } from "../state/hubStore";
+import { DISCONNECTED_KEY, dismissHint, hub, hubStore, resetHub, setBusy, setPhase, setProgress, storeDetection } from "../state/hubStore";
 import { dispatch } from "./actions";
 import { connect, reconnect } from "./connect";
+import { agentFilesChanged, refreshAgent, runDeferredDetections } from "./detection";
+import { keepTheirChange, removeWrittenBack } from "./drift";
 import { diagnose } from "./diagnose";
 import { disconnect } from "./disconnect";
 import { downloadAgent, enterAwaiting } from "./download";
@@ -339,5 +341,75 @@ describe("telemetry of downloads and fast mode", () => {
     loadFastMode(shellStore.get().session!);
     await new Promise((resolve) => setTimeout(resolve, 0));
     expect(eventsNamed(event)).toEqual([expect.objectContaining({ agentId: "codex-desktop", ...properties })]);
+  });
+});
+
+describe("changes on disk", () => {
+  const detected = () => calls.filter(([cmd]) => cmd === "detect_agent").map(([, args]) => args.agentId);
+
+  it.each([
+    ["the agents the host names, as the hub lists them", ["claude-cli", "claude-desktop", "kimi-cli", "gemini-cli"], ["claude-desktop", "claude-cli", "kimi-code"]],
+    ["every agent, when changes may have been missed", "all" as const, ["codex-desktop", "claude-desktop", "claude-cli", "codex-cli", "kimi-code"]],
+  ])("re-detect %s", async (_name, named, expected) => {
+    fakeHost({ detect_agent: (args) => ({ ...connectedClaude, agentId: args.agentId }) });
+    agentFilesChanged(named);
+    await expect.poll(() => detected().sort()).toEqual([...expected].sort());
+  });
+
+  it("put a row shown connected by this session right when the file no longer holds it", async () => {
+    fakeHost({ detect_agent: (args) => ({ ...connectedClaude, agentId: args.agentId, configuredForLarkspan: false }) });
+    setPhase("claude-cli", "installed");
+    setPhase("codex-cli", "installed");
+    agentFilesChanged(["claude-cli"]);
+    await expect.poll(() => hub().phases["claude-cli"]).toBeUndefined();
+    expect(hub().phases["codex-cli"]).toBe("installed");
+  });
+
+  it("wait for the flow that runs, and are detected against the state it left", async () => {
+    fakeHost({ detect_agent: (args) => ({ ...connectedClaude, agentId: args.agentId }) });
+    setBusy(true);
+    agentFilesChanged(["claude-cli"]);
+    agentFilesChanged(["claude-cli", "codex-cli"]);
+    runDeferredDetections();
+    expect(detected()).toEqual([]);
+    setBusy(false);
+    runDeferredDetections();
+    await expect.poll(() => detected().sort()).toEqual(["claude-cli", "codex-cli"]);
+    runDeferredDetections();
+    expect(detected()).toHaveLength(2);
+  });
+});
+
+describe("drift", () => {
+  const writtenBack = { ...connectedClaude, drift: { kind: "writtenBack", file: "/h/.claude/settings.json" } };
+
+  it("is reported once when a row enters it, by agent and kind, never the file", async () => {
+    fakeHost({ detect_agent: () => writtenBack });
+    await refreshAgent("claude-cli");
+    await refreshAgent("claude-cli");
+    expect(eventsNamed("desktop.agent_drift_detected")).toEqual([
+      expect.objectContaining({ agentId: "claude-cli", kind: "writtenBack" }),
+    ]);
+    expect(JSON.stringify(events)).not.toContain("/h/.claude");
+  });
+
+  it("Remove it takes Larkspan's connection out and detects both agents of the pair again", async () => {
+    fakeHost({ remove_written_back: () => ({ ok: true }), detect_agent: (args) => ({ ...connectedClaude, agentId: args.agentId }) });
+    await removeWrittenBack("claude-cli", { kind: "writtenBack", file: "/h/.claude/settings.json" });
+    expect(calls.find(([cmd]) => cmd === "remove_written_back")?.[1]).toEqual({ agentId: "claude-cli", currentApiKey: "sk-test" });
+    expect(calls.filter(([cmd]) => cmd === "detect_agent").map(([, args]) => args.agentId).sort()).toEqual(["claude-cli", "claude-desktop"]);
+    expect(eventsNamed("desktop.agent_drift_removed")).toEqual([expect.objectContaining({ agentId: "claude-cli", kind: "writtenBack" })]);
+    expect(hub().busy).toBe(false);
+  });
+
+  it("a failed Keep their change says why in a banner, and its event carries no message", async () => {
+    fakeHost({ keep_their_change: () => Promise.reject("could not write /h/x: Read-only file system (os error 30)") });
+    await keepTheirChange("codex-cli", { kind: "changedOutside", service: "relay.example", otherKey: false });
+    expect(shellStore.get().banner?.title).toBe("Could not keep their change");
+    expect(shellStore.get().banner?.text).toContain("Read-only file system");
+    const [failed] = eventsNamed("desktop.agent_drift_keep_failed");
+    expect(failed).toMatchObject({ agentId: "codex-cli", kind: "changedOutside" });
+    expect(Object.keys(failed)).not.toContain("errorMessage");
+    expect(hub().busy).toBe(false);
   });
 });
