@@ -1,6 +1,7 @@
 """Your setup lives on: while an agent is connected, its real CLI changes its own settings (an
-MCP server added, a plugin marketplace added); after `native restore` those changes are still
-there beside the user's own settings and comments, and the CLI answers through the user's own
+MCP server added, a plugin marketplace added), also before and after a model switch (a second
+connect with another key and model); after `native restore` those changes are still there
+beside the user's own settings and comments, and the CLI answers through the user's own
 provider again (a second stand-in), with the user's own key and model.
 """
 
@@ -10,7 +11,7 @@ import secrets
 import shutil
 import time
 import tomllib
-from dataclasses import dataclass, field
+from dataclasses import dataclass, field, replace
 from pathlib import Path
 from typing import Callable
 
@@ -121,39 +122,61 @@ class LivesOn:
     user_env: dict = field(default_factory=dict)  # the user's own environment
     env: dict = field(default_factory=dict)  # run switches that do not touch the gateway
     prepare: Callable = None
+    switch_model: str = None  # connect again with another key and this model, then:
+    after_switch: list = field(default_factory=list)  # what the user runs after the switch
+    kept_at_switch: Callable = None  # (home) -> problems: what ran before the switch is there
 
+
+# The Codex and Gemini cases, each also lived through a model switch.
+CODEX_MCP = LivesOn(
+    agent="codex-cli", label="MCP servers, a trusted project and comments; `codex mcp add`",
+    files=lambda port, project: {
+        ".codex/config.toml": CODEX_OWN.format(port=port, project=project),
+        ".codex/auth.json": '{\n  "OPENAI_API_KEY": "sk-user-own-openai-key"\n}'},
+    ours={".codex/config.toml": [("model_provider",), ("model",), ("review_model",),
+                                 ("model_providers", "larkspan")],
+          ".codex/auth.json": [("OPENAI_API_KEY",)]},
+    model="gpt-6-astra",
+    prompt=["codex", "exec", "--skip-git-repo-check", "--ephemeral", "--sandbox", "read-only",
+            "--color", "never", PROMPT],
+    endpoint=r"/v1/responses",
+    while_connected=[["codex", "mcp", "add", "fetch", "--", "node", "/opt/fetch.js"]],
+    kept=has_servers(".codex/config.toml", ["docs", "fetch"]),
+    list_command=["codex", "mcp", "list"], listed=["docs", "fetch"],
+    user_model="gpt-user-own", user_env={"MY_PROVIDER_KEY": USER_KEY})
+
+GEMINI_MCP = LivesOn(
+    agent="gemini-cli", label="MCP servers, a key sign-in and comments; `gemini mcp add`",
+    files=lambda port, project: {
+        ".gemini/settings.json": GEMINI_OWN.format(),
+        ".gemini/.env": GEMINI_ENV_OWN.format(key=USER_KEY, port=port)},
+    ours={".gemini/settings.json": [("security", "auth", "selectedType"), ("model", "name")],
+          ".gemini/.env": ["GEMINI_API_KEY", "GOOGLE_GEMINI_BASE_URL"]},
+    model="gemini-2.5-pro",
+    prompt=["gemini", "-p", PROMPT],
+    endpoint=r"/v1beta/models/[^/:]+:streamGenerateContent",
+    while_connected=[["gemini", "mcp", "add", "-s", "user", "fetch", "node", "/opt/fetch.js"]],
+    kept=has_servers(".gemini/settings.json", ["docs", "fetch"]),
+    list_command=["gemini", "mcp", "list"], listed=["docs", "fetch"],
+    user_model="gemini-user-own", prepare=trust_project)
 
 CASES = [
-    LivesOn(
-        agent="codex-cli", label="MCP servers, a trusted project and comments; `codex mcp add`",
-        files=lambda port, project: {
-            ".codex/config.toml": CODEX_OWN.format(port=port, project=project),
-            ".codex/auth.json": '{\n  "OPENAI_API_KEY": "sk-user-own-openai-key"\n}'},
-        ours={".codex/config.toml": [("model_provider",), ("model",), ("review_model",),
-                                     ("model_providers", "larkspan")],
-              ".codex/auth.json": [("OPENAI_API_KEY",)]},
-        model="gpt-6-astra",
-        prompt=["codex", "exec", "--skip-git-repo-check", "--ephemeral", "--sandbox", "read-only",
-                "--color", "never", PROMPT],
-        endpoint=r"/v1/responses",
-        while_connected=[["codex", "mcp", "add", "fetch", "--", "node", "/opt/fetch.js"]],
-        kept=has_servers(".codex/config.toml", ["docs", "fetch"]),
-        list_command=["codex", "mcp", "list"], listed=["docs", "fetch"],
-        user_model="gpt-user-own", user_env={"MY_PROVIDER_KEY": USER_KEY}),
-    LivesOn(
-        agent="gemini-cli", label="MCP servers, a key sign-in and comments; `gemini mcp add`",
-        files=lambda port, project: {
-            ".gemini/settings.json": GEMINI_OWN.format(),
-            ".gemini/.env": GEMINI_ENV_OWN.format(key=USER_KEY, port=port)},
-        ours={".gemini/settings.json": [("security", "auth", "selectedType"), ("model", "name")],
-              ".gemini/.env": ["GEMINI_API_KEY", "GOOGLE_GEMINI_BASE_URL"]},
-        model="gemini-2.5-pro",
-        prompt=["gemini", "-p", PROMPT],
-        endpoint=r"/v1beta/models/[^/:]+:streamGenerateContent",
-        while_connected=[["gemini", "mcp", "add", "-s", "user", "fetch", "node", "/opt/fetch.js"]],
-        kept=has_servers(".gemini/settings.json", ["docs", "fetch"]),
-        list_command=["gemini", "mcp", "list"], listed=["docs", "fetch"],
-        user_model="gemini-user-own", prepare=trust_project),
+    CODEX_MCP,
+    replace(
+        CODEX_MCP, label="`codex mcp add` before and after a model switch",
+        switch_model="gpt-6-luna",
+        after_switch=[["codex", "mcp", "add", "search", "--", "node", "/opt/search.js"]],
+        kept_at_switch=CODEX_MCP.kept,
+        kept=has_servers(".codex/config.toml", ["docs", "fetch", "search"]),
+        listed=["docs", "fetch", "search"]),
+    GEMINI_MCP,
+    replace(
+        GEMINI_MCP, label="`gemini mcp add` before and after a model switch",
+        switch_model="gemini-2.5-flash",
+        after_switch=[["gemini", "mcp", "add", "-s", "user", "search", "node", "/opt/search.js"]],
+        kept_at_switch=GEMINI_MCP.kept,
+        kept=has_servers(".gemini/settings.json", ["docs", "fetch", "search"]),
+        listed=["docs", "fetch", "search"]),
     LivesOn(
         agent="claude-cli", label="a user's settings; `claude plugin marketplace add`",
         files=lambda port, project: {".claude/settings.json": CLAUDE_OWN},
@@ -211,18 +234,39 @@ def run_case(case, args, report):
                       lambda model: re.fullmatch(pattern, str(model)) is not None,
                       case.model_pattern or case.model, "issued")
 
-        for command in case.while_connected:
-            argv = [part.format(project=project) for part in command]
-            code, out, err = run(argv, project, env, CLI_TIMEOUT)
-            report.check(f"while connected, `{' '.join(command[:4])}` exits 0",
-                         [] if code == 0 else [f"exit {code}", "stdout: " + tail(out),
-                                               "stderr: " + tail(err)])
+        def run_commands(commands, when):
+            for command in commands:
+                argv = [part.format(project=project) for part in command]
+                code, out, err = run(argv, project, env, CLI_TIMEOUT)
+                report.check(f"{when}, `{' '.join(command[:4])}` exits 0",
+                             [] if code == 0 else [f"exit {code}", "stdout: " + tail(out),
+                                                   "stderr: " + tail(err)])
+
+        run_commands(case.while_connected, "while connected")
+        if case.switch_model:
+            # A model switch connects again, with the key of another sign-in.
+            key = "sk-ls-" + secrets.token_hex(24)
+            _, problems = native(args.desktop, "install",
+                                 {"agentId": case.agent, "modelApiBaseUrl": root, "apiKey": key,
+                                  "model": case.switch_model}, clean_env(home, tmp), project)
+            report.check("native install answers ok for the model switch", problems)
+            report.check("the switch kept what the CLI added before it", case.kept_at_switch(home))
+            before = len(gateway.requests())
+            code, out, err = run(case.prompt, project, env, CLI_TIMEOUT)
+            report.check("after the switch the CLI answers through the gateway",
+                         [] if code == 0 and REPLY in out else
+                         [f"exit {code}", "stdout: " + tail(out), "stderr: " + tail(err)])
+            request_checks(report, case.endpoint, gateway.requests()[before:], key,
+                           lambda model: re.fullmatch(re.escape(case.switch_model), str(model)),
+                           case.switch_model, "issued at the switch")
+            run_commands(case.after_switch, "after the model switch")
 
         answer, problems = native(args.desktop, "restore", {"target": case.agent},
                                   clean_env(home, tmp), project)
         kept = (answer or {}).get("keptChanges", 0)
+        wanted = len(case.after_switch if case.switch_model else case.while_connected)
         report.check("native restore answers ok and keeps the changes made while connected",
-                     problems or ([] if kept >= len(case.while_connected) else
+                     problems or ([] if kept >= wanted else
                                   [f"keptChanges {kept}: {json.dumps(answer)}"]))
         lost, comments = [], []
         for name, text in files.items():

@@ -83,7 +83,6 @@ struct ConnectionFileSpec {
   std::vector<ConnectionMark> marks{};
   FileWriter write = nullptr;
   platform::FileAccess access = platform::FileAccess::standard;
-  bool whole = false;  // the writer keeps nothing of the file it replaces
 };
 
 // A connection: the files an install writes, shared by the agents that read them.

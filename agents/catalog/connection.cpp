@@ -60,6 +60,26 @@ bool holds_larkspan_connection(std::string_view agent_id, std::string_view path,
   return file != nullptr && has_mark(format_of(file->path), text, file->marks, service_root);
 }
 
+bool holds_our_values(std::string_view agent_id, std::string_view path, std::string_view text,
+                      const Written& written, const std::vector<KeyPath>& ours,
+                      std::string_view users, const Hasher& hash) {
+  if (!written.snapshot) return false;
+  const DocumentFormat format = format_of(path);
+  auto now = parse_document(format, text);
+  if (!now) return false;
+  const auto own = parse_document(format, users);
+  const std::vector<KeyPath> keys = ours.empty() ? larkspan_keys(agent_id, path) : ours;
+  return std::any_of(keys.begin(), keys.end(), [&](const KeyPath& key) {
+    const Tree* value = tree_at(*now, key);
+    if (value == nullptr ||
+        !same_as_snapshot(tree_at(*written.snapshot, key), value, written.salt, hash)) {
+      return false;
+    }
+    const Tree* theirs = own ? tree_at(*own, key) : nullptr;
+    return theirs == nullptr || !(*theirs == *value);
+  });
+}
+
 Result<std::string> read_agent_file(platform::Platform& os, const std::string& path) {
   return os.read_small_file(path, max_agent_file_bytes);
 }

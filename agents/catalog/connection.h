@@ -15,6 +15,7 @@
 #include <toml.hpp>
 
 #include "agents/catalog/agent_spec.h"
+#include "agents/formats/document.h"
 #include "agents/formats/dotenv.h"
 #include "agents/formats/settings_parse.h"
 #include "agents/platform/platform.h"
@@ -46,6 +47,15 @@ std::vector<std::vector<std::string>> larkspan_keys(std::string_view agent_id,
 // the spec's marks for that file say. A file that cannot tell on its own answers false.
 bool holds_larkspan_connection(std::string_view agent_id, std::string_view path,
                                std::string_view text, std::string_view service_root);
+
+// True when `text`, a file of the connection as it is now, still holds a value this program
+// wrote (`written`, its output as recorded) at one of its keys (`ours`; when none are
+// recorded, the connection's keys): the key, the service address, our model or our provider.
+// A value the user's own version (`users`, empty when there was none) has at that key too does
+// not count. Such a file still belongs to the connection: it is never taken for the user's own.
+bool holds_our_values(std::string_view agent_id, std::string_view path, std::string_view text,
+                      const Written& written, const std::vector<KeyPath>& ours,
+                      std::string_view users, const Hasher& hash);
 
 // Agent files belong to other programs, and anything may stand in their place: they are read
 // capped and without blocking, so a FIFO, a device or a huge file fails at once, naming the path,

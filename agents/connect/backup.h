@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "agents/connect/record.h"
 #include "agents/formats/merge.h"
 #include "agents/platform/platform.h"
 #include "agents/result.h"
@@ -33,9 +34,6 @@ struct ConnectionFile {
   std::string text;
   platform::FileAccess access = platform::FileAccess::standard;
   std::vector<KeyPath> ours;  // this program's keys in it
-  // The text keeps every value of the file it replaces besides ours, so the file as first
-  // written still tells what changed while connected.
-  bool keeps_user_values = false;
 };
 
 // Writes the files in order, each after a backup of its current content unless that is exactly
@@ -72,6 +70,17 @@ struct FileNow {
 // Reads what lies at `place.real` now, through `path` as the agent reads it, so that a failure
 // names that.
 Result<FileNow> file_now(platform::Platform& os, const std::string& path, const FilePlace& place);
+
+// Without a record of the user's version of `file` (lying at `real`): the newest of this
+// program's backups of it (`.larkspan`) that is neither its output nor holds the connection.
+// Older versions' unmarked backups (NAME.bak.SECONDS) count only when no marked one does, and
+// only when they hold one version of the file: several are refused, named. A user's own copy
+// under another name (NAME.bak.old) is never taken.
+Result<std::optional<OriginalBytes>> users_backup(platform::Platform& os,
+                                                  const ManagedFile* managed,
+                                                  std::string_view agent, const std::string& file,
+                                                  const std::string& real, const std::string& root,
+                                                  const std::vector<std::string>& roots);
 
 // True when `text` holds the connection of `agent_id` to `root` or to any of `roots`.
 bool holds_connection_to(std::string_view agent_id, const std::string& path, std::string_view text,

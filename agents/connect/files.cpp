@@ -1,5 +1,7 @@
 #include "agents/connect/files.h"
 
+#include <algorithm>
+#include <charconv>
 #include <random>
 
 namespace larkspan::agents {
@@ -11,6 +13,14 @@ using platform::Platform;
 
 // Same-second backups probe at most this many names.
 constexpr int backup_name_attempts = 1000;
+
+constexpr std::string_view users_mark = ".larkspan";
+constexpr std::string_view kept_mark = ".larkspan-kept";
+
+bool all_digits(std::string_view text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
 
 std::string temporary_name(std::string_view name) {
   // Fresh randomness for every name: forked processes must not share a sequence.
@@ -60,7 +70,7 @@ Result<void> write_atomically(Platform& os, const std::string& path, std::string
 }
 
 Result<std::string> make_backup(Platform& os, const std::string& path, std::string_view content,
-                                FileMode mode) {
+                                FileMode mode, BackupKind kind) {
   const std::string name = os.split(path).name;
   const std::string temporary = sibling(os, path, temporary_name(name));
   if (auto written = write_new(os, temporary, content, mode, FileAccess::private_to_user);
@@ -68,24 +78,82 @@ Result<std::string> make_backup(Platform& os, const std::string& path, std::stri
     return written.error();
   }
   const std::string base = name + ".bak." + std::to_string(os.unix_time());
+  const std::string_view mark = kind == BackupKind::users ? users_mark : kept_mark;
+  const std::string_view other_mark = kind == BackupKind::users ? kept_mark : users_mark;
   std::string counter;
-  for (int attempt = 0; attempt < backup_name_attempts; ++attempt) {
-    const std::string backup = sibling(os, path, counter.empty() ? base : base + "-" + counter);
+  for (int attempt = 0; attempt < backup_name_attempts; ++attempt, advance_counter(counter)) {
+    const std::string stem = counter.empty() ? base : base + "-" + counter;
+    // Backups of both kinds share the counter, so that their order is the order they came in.
+    if (auto taken = os.file_status(sibling(os, path, stem + std::string(other_mark)));
+        !taken || *taken) {
+      continue;
+    }
+    const std::string backup = sibling(os, path, stem + std::string(mark));
     auto moved = os.move_to_new_name(temporary, backup);
     if (!moved) {
       (void)os.remove_file(temporary);
       return moved.error();
     }
     if (*moved) return backup;
-    advance_counter(counter);
   }
   (void)os.remove_file(temporary);
   return Error{"no free backup name beside " + path};
 }
 
+bool BackupName::newer_than(const BackupName& other) const {
+  if (seconds != other.seconds) return seconds > other.seconds;
+  // Counters sort upward in byte order, the first of a second (none) lowest.
+  return counter > other.counter;
+}
+
+std::optional<BackupName> read_backup_name(std::string_view file_name, std::string_view name) {
+  const std::string prefix = std::string(file_name) + ".bak.";
+  if (!name.starts_with(prefix)) return std::nullopt;
+  name.remove_prefix(prefix.size());
+  BackupName read;
+  if (name.ends_with(kept_mark)) {
+    read.kind = BackupKind::kept;
+    name.remove_suffix(kept_mark.size());
+  } else if (name.ends_with(users_mark)) {
+    read.kind = BackupKind::users;
+    name.remove_suffix(users_mark.size());
+  }
+  std::string_view seconds = name;
+  if (const auto dash = name.find('-'); dash != std::string_view::npos) {
+    seconds = name.substr(0, dash);
+    read.counter = std::string(name.substr(dash + 1));
+    if (!all_digits(read.counter)) return std::nullopt;
+  }
+  if (!all_digits(seconds)) return std::nullopt;
+  const auto [end, error] =
+      std::from_chars(seconds.data(), seconds.data() + seconds.size(), read.seconds);
+  if (error != std::errc() || end != seconds.data() + seconds.size()) return std::nullopt;
+  return read;
+}
+
+std::vector<std::pair<std::string, BackupName>> backups_of(Platform& os, const std::string& path) {
+  const auto parts = os.split(path);
+  std::vector<std::pair<std::string, BackupName>> found;
+  auto names = os.list_directory(parts.folder.empty() ? "." : parts.folder);
+  if (!names) return found;
+  for (const auto& name : *names) {
+    if (auto read = read_backup_name(parts.name, name)) {
+      found.emplace_back(sibling(os, path, name), std::move(*read));
+    }
+  }
+  std::sort(found.begin(), found.end(),
+            [](const auto& a, const auto& b) { return a.second.newer_than(b.second); });
+  return found;
+}
+
 FileMode kept_mode(FileMode mode, FileAccess access) {
   const FileMode kept = (mode & 0777) | owner_read_write;
   return access == FileAccess::private_to_user ? kept & owner_read_write : kept;
+}
+
+FileMode users_mode(FileMode users, FileMode now, FileMode written) {
+  if (written == 0 || (now & 0777) == (written & 0777)) return users & 0777;
+  return users & now & 0777;
 }
 
 Result<void> put_link(Platform& os, const std::string& path, const std::string& target) {

@@ -2,9 +2,11 @@
 // Writing agent files safely: whole or not at all (a temporary file beside the target, then a
 // rename), and backups that get their final name only once they are whole.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "agents/platform/platform.h"
 #include "agents/result.h"
@@ -24,14 +26,44 @@ Result<void> write_atomically(platform::Platform& os, const std::string& path,
                               std::string_view bytes, std::optional<platform::FileMode> mode,
                               platform::FileAccess access);
 
-// Keeps `content`, the bytes of `path`, as NAME.bak.SECONDS beside it, or under the next free
-// name of that family (NAME.bak.SECONDS-1, -2, ... sorting upward). Returns the backup's path.
+// What a backup of this program's holds.
+enum class BackupKind {
+  users,  // the user's own version of the file: what a disconnect gives back
+  kept,   // the file as it was, kept before this program replaced it
+};
+
+// Keeps `content`, the bytes of `path`, beside it as NAME.bak.SECONDS.larkspan (the user's
+// version) or NAME.bak.SECONDS.larkspan-kept, or under the next free name of that family
+// (SECONDS-1, -2, ... sorting upward): a name a user's own copy does not have by chance.
+// Returns the backup's path.
 Result<std::string> make_backup(platform::Platform& os, const std::string& path,
-                                std::string_view content, platform::FileMode mode);
+                                std::string_view content, platform::FileMode mode, BackupKind kind);
+
+// A backup's name read back: NAME.bak.SECONDS with an optional counter, marked as this
+// program's (of a kind) or, as older versions named them, not.
+struct BackupName {
+  std::uint64_t seconds = 0;
+  std::string counter;             // empty for the first of a second
+  std::optional<BackupKind> kind;  // none: an older version's name, unmarked
+  // Newer first: by time, then by counter.
+  bool newer_than(const BackupName& other) const;
+};
+// None for any other name (NAME.bak.old, NAME.bak.2024-05-01, ...).
+std::optional<BackupName> read_backup_name(std::string_view file_name, std::string_view name);
+
+// The backups of `path` beside it that `read_backup_name` reads, newest first.
+std::vector<std::pair<std::string, BackupName>> backups_of(platform::Platform& os,
+                                                           const std::string& path);
 
 // The mode a copy of a file keeps: the file's own, never more than 0600 for a key-carrying
 // one, and always readable and writable by the user.
 platform::FileMode kept_mode(platform::FileMode mode, platform::FileAccess access);
+
+// The mode the user's version of a file gets back: its own, or, where the user changed the mode
+// of the connected file (it no longer has `written`, the mode this program left; 0: not known),
+// the stricter of the two.
+platform::FileMode users_mode(platform::FileMode users, platform::FileMode now,
+                              platform::FileMode written);
 
 // Points `path` at `target` (as written in a link), replacing whatever is there.
 Result<void> put_link(platform::Platform& os, const std::string& path, const std::string& target);

@@ -57,9 +57,9 @@ std::string string_at(const json& entry, const char* key) {
   return found != entry.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
-std::vector<KeyPath> paths_at(const json& entry) {
+std::vector<KeyPath> paths_at(const json& entry, const char* name) {
   std::vector<KeyPath> paths;
-  if (auto found = entry.find("ours"); found != entry.end() && found->is_array()) {
+  if (auto found = entry.find(name); found != entry.end() && found->is_array()) {
     for (const auto& item : *found) {
       if (item.is_array() && !item.empty()) {
         KeyPath path;
@@ -97,12 +97,29 @@ ManagedFile managed_from(const json& entry, int version) {
     if (!found.location.empty() && !found.target.empty()) managed.link = std::move(found);
   }
   if (auto snapshot = entry.find("snapshot"); snapshot != entry.end()) {
-    managed.snapshot = snapshot_from_json(*snapshot);
-    if (managed.snapshot && !managed.snapshot->is_object) managed.snapshot.reset();
+    managed.output.snapshot = snapshot_from_json(*snapshot);
+    if (managed.output.snapshot && !managed.output.snapshot->is_object) {
+      managed.output.snapshot.reset();
+    }
   }
-  managed.salt = string_at(entry, "salt");
-  managed.ours = paths_at(entry);
+  managed.output.salt = string_at(entry, "salt");
+  managed.ours = paths_at(entry, "ours");
   managed.roots = strings_at(entry, "roots");
+  if (version < 4) return managed;
+  if (auto lines = entry.find("lines"); lines != entry.end() && lines->is_array()) {
+    managed.output.lines = strings_at(entry, "lines");
+    if (managed.output.lines->size() != lines->size()) managed.output.lines.reset();
+  }
+  if (auto first = entry.find("first"); first != entry.end()) managed.first = original_from(*first);
+  if (auto mode = entry.find("outputMode"); mode != entry.end() && mode->is_number_unsigned()) {
+    managed.output_mode = mode->get<FileMode>() & 0777;
+  }
+  managed.overridden = paths_at(entry, "overridden");
+  managed.set_aside = strings_at(entry, "setAside");
+  managed.not_folded = entry.value("notFolded", false);
+  if (auto folded = entry.find("folded"); folded != entry.end() && folded->is_number_unsigned()) {
+    managed.folded = folded->get<std::size_t>();
+  }
   return managed;
 }
 
@@ -114,12 +131,17 @@ json managed_json(const ManagedFile& managed) {
   if (managed.link) {
     entry["link"] = {{"location", managed.link->location}, {"target", managed.link->target}};
   }
-  if (managed.snapshot) {
-    entry["snapshot"] = snapshot_json(*managed.snapshot);
-    entry["salt"] = managed.salt;
-  }
+  if (managed.output.snapshot) entry["snapshot"] = snapshot_json(*managed.output.snapshot);
+  if (managed.output.lines) entry["lines"] = *managed.output.lines;
+  if (managed.output.snapshot || managed.output.lines) entry["salt"] = managed.output.salt;
+  if (managed.output_mode != 0) entry["outputMode"] = managed.output_mode;
+  if (managed.first) entry["first"] = original_json(*managed.first);
   if (!managed.ours.empty()) entry["ours"] = managed.ours;
   if (!managed.roots.empty()) entry["roots"] = managed.roots;
+  if (!managed.overridden.empty()) entry["overridden"] = managed.overridden;
+  if (!managed.set_aside.empty()) entry["setAside"] = managed.set_aside;
+  if (managed.not_folded) entry["notFolded"] = true;
+  if (managed.folded > 0) entry["folded"] = managed.folded;
   return entry;
 }
 
@@ -195,6 +217,43 @@ Result<void> ManagedState::save() {
   json document = {{"files", std::move(files)}, {"version", managed_record_version}};
   return write_atomically(*os_, path_, document.dump(2, ' ', false, json::error_handler_t::replace),
                           std::nullopt, FileAccess::private_to_user);
+}
+
+void let_go(ManagedFile& managed) {
+  managed.original.reset();
+  managed.original_unknown = false;
+  managed.first.reset();
+  managed.output = Written{};
+  managed.output_mode = 0;
+  managed.ours.clear();
+  managed.roots.clear();
+  managed.overridden.clear();
+  managed.set_aside.clear();
+  managed.folded = 0;
+  managed.not_folded = false;
+}
+
+std::optional<OriginalBytes> original_bytes(platform::Platform& os, const Original& original,
+                                            const std::string& real) {
+  std::vector<std::string> paths;
+  // A record that points anywhere but beside the file is not followed.
+  const auto backup = os.split(original.backup);
+  const auto file = os.split(real);
+  if (backup.folder == file.folder && backup.name.starts_with(file.name + ".bak.")) {
+    paths.push_back(original.backup);
+  }
+  for (auto& [path, name] : backups_of(os, real)) {
+    if (path != original.backup) paths.push_back(std::move(path));
+  }
+  for (const auto& path : paths) {
+    auto status = os.file_status(path);
+    if (!status || !*status || !(*status)->regular || (*status)->size != original.size) continue;
+    auto bytes = read_agent_file(os, path);
+    if (bytes && os.sha256_hex(*bytes) == original.sha256) {
+      return OriginalBytes{.path = path, .bytes = std::move(*bytes), .mode = original.mode};
+    }
+  }
+  return std::nullopt;
 }
 
 void remember_output(ManagedFile& managed, std::string hash) {

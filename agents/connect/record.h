@@ -3,11 +3,12 @@
 // and changed only under an exclusive lock, so that two windows, or the command line beside
 // the window, never lose each other's entries).
 //
-// Per file, keyed by its fully resolved path: the user's own version from before this program
-// took it over (where its bytes are kept, their size, hash and mode, or that there was no
-// file), the file as this program wrote it (a snapshot whose values are salted hashes: no key
-// is stored in the clear), this program's own keys in it, the service addresses it wrote, and
-// where the agent reads it through a link. Records of older versions (1 and 2) are still read.
+// Per file, keyed by its fully resolved path: the user's own version (where its bytes are kept,
+// their size, hash and mode, or that there was no file): from before this program took the
+// file over, with every change made while connected folded in at each reconnect; the file as
+// this program last wrote it (its values and lines as salted hashes: no key is stored in the
+// clear), this program's own keys in it, the service addresses it wrote, and where the agent
+// reads it through a link. Records of older versions (1 to 3) are still read.
 
 #include <cstdint>
 #include <memory>
@@ -16,13 +17,14 @@
 #include <utility>
 #include <vector>
 
+#include "agents/formats/document.h"
 #include "agents/formats/merge.h"
 #include "agents/platform/platform.h"
 #include "agents/result.h"
 
 namespace larkspan::agents {
 
-inline constexpr int managed_record_version = 3;
+inline constexpr int managed_record_version = 4;
 
 // The user's own version of a file, from before this program took the file over.
 struct Original {
@@ -49,12 +51,34 @@ struct ManagedFile {
   bool recognisable = false;
   std::vector<std::string> written;  // hashes of this program's output, oldest first
   std::optional<Link> link;
-  // The file as this program first wrote it while under management, and the salt of its hashes.
-  std::optional<Tree> snapshot;
-  std::string salt;
-  std::vector<KeyPath> ours;       // this program's keys in it
-  std::vector<std::string> roots;  // the service addresses written to it
+  // The user's version when this program took the file over, before any reconnect folded
+  // changes into `original`.
+  std::optional<Original> first;
+  // The file as this program last wrote it (C).
+  Written output;
+  platform::FileMode output_mode = 0;  // the mode it was left with; 0: not known
+  std::vector<KeyPath> ours;           // this program's keys in it
+  std::vector<std::string> roots;      // the service addresses written to it
+  // Set at reconnects: our keys the user had changed, which went back to their own values,
+  // and the copies of the file as it was then, where something of it could not be kept.
+  std::vector<KeyPath> overridden;
+  std::vector<std::string> set_aside;
+  std::size_t folded = 0;   // changes folded into `original` at reconnects
+  bool not_folded = false;  // what changed before a reconnect is only in `set_aside`
 };
+
+// The record lets go of the file: it is the user's alone again, or is taken over afresh.
+void let_go(ManagedFile& managed);
+
+// The user's version as the record names it: its backup beside `real`, or another backup
+// there with the same bytes (the named one may have been deleted). None when neither is there.
+struct OriginalBytes {
+  std::string path;
+  std::string bytes;
+  platform::FileMode mode = 0;
+};
+std::optional<OriginalBytes> original_bytes(platform::Platform& os, const Original& original,
+                                            const std::string& real);
 
 // Where the record lives.
 std::string managed_state_path(platform::Platform& os);

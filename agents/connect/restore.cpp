@@ -80,74 +80,13 @@ struct Plan {
   bool keep_current = false;  // keep the file as it is now as a backup first
   std::string restored_from;  // the backup the user's version came from
   std::size_t kept = 0;
-  bool relink = false;   // put the agent's link back
-  bool release = false;  // the record lets go of the file
+  bool relink = false;                 // put the agent's link back
+  bool release = false;                // the record lets go of the file
+  std::vector<KeyPath> overridden;     // our keys the user changed, given their own values back
+  std::vector<std::string> set_aside;  // copies kept at reconnects
 };
 
-struct Candidate {
-  std::string path;
-  std::string bytes;
-  FileMode mode = 0;
-};
-
-// Backups beside `real`, newest (greatest name) first.
-std::vector<std::string> backups_beside(Platform& os, const std::string& real) {
-  const auto parts = os.split(real);
-  const std::string prefix = parts.name + ".bak.";
-  auto names = os.list_directory(parts.folder.empty() ? "." : parts.folder);
-  std::vector<std::string> found;
-  if (!names) return found;
-  for (auto& name : *names) {
-    if (name.starts_with(prefix)) found.push_back(sibling(os, real, name));
-  }
-  std::sort(found.begin(), found.end(), std::greater<>());
-  return found;
-}
-
-// The user's version as recorded: its recorded backup, or another backup beside the file with
-// the same bytes (the recorded one may have been deleted).
-std::optional<Candidate> original_bytes(Platform& os, const Original& original,
-                                        const std::string& real) {
-  std::vector<std::string> paths;
-  // A record that points anywhere but beside the file is not followed.
-  const auto backup = os.split(original.backup);
-  const auto file = os.split(real);
-  if (backup.folder == file.folder && backup.name.starts_with(file.name + ".bak.")) {
-    paths.push_back(original.backup);
-  }
-  for (auto& path : backups_beside(os, real)) {
-    if (path != original.backup) paths.push_back(std::move(path));
-  }
-  for (const auto& path : paths) {
-    auto status = os.file_status(path);
-    if (!status || !*status || !(*status)->regular || (*status)->size != original.size) continue;
-    auto bytes = read_agent_file(os, path);
-    if (bytes && os.sha256_hex(*bytes) == original.sha256) {
-      return Candidate{.path = path, .bytes = std::move(*bytes), .mode = original.mode};
-    }
-  }
-  return std::nullopt;
-}
-
-// Without a record of the user's version: the newest whole backup that is neither this
-// program's output nor holds its connection.
-std::optional<Candidate> newest_own_backup(Platform& os, const ManagedFile* managed,
-                                           std::string_view agent, const Item& item,
-                                           const std::string& root,
-                                           const std::vector<std::string>& roots) {
-  for (const auto& path : backups_beside(os, item.place.real)) {
-    auto status = os.file_status(path);
-    // An empty backup is what a failed copy of an older version left.
-    if (!status || !*status || !(*status)->regular || (*status)->size == 0) continue;
-    auto bytes = read_agent_file(os, path);
-    if (!bytes || bytes->empty() || is_own_output(managed, os.sha256_hex(*bytes)) ||
-        holds_connection_to(agent, item.path, *bytes, root, roots)) {
-      continue;
-    }
-    return Candidate{.path = path, .bytes = std::move(*bytes), .mode = (*status)->mode & 0777};
-  }
-  return std::nullopt;
-}
+using Candidate = OriginalBytes;
 
 struct Restorer {
   Platform& os;
@@ -174,11 +113,19 @@ struct Restorer {
     plan.target = item.key;
     plan.release = true;
     plan.relink = managed.link && !item.place.link_target;
+    plan.overridden = managed.overridden;
+    plan.set_aside = managed.set_aside;
     const std::vector<KeyPath> ours =
         managed.ours.empty() ? larkspan_keys(agent, item.path) : managed.ours;
     std::optional<Candidate> user;
+    // The user's version lost what a reconnect folded into it: the one from before that.
+    bool folds_lost = false;
     if (original.existed) {
       user = original_bytes(os, original, item.key);
+      if (!user && managed.first && managed.first->existed) {
+        user = original_bytes(os, *managed.first, item.key);
+        folds_lost = user.has_value();
+      }
       if (!user) {
         // The user's version is lost: at least this program's keys go.
         plan.outcome = Outcome::backup_missing;
@@ -199,21 +146,30 @@ struct Restorer {
     plan.keep_current = !is_last_output(&managed, item.now.hash);
     plan.outcome = original.existed ? Outcome::restored : Outcome::removed;
     give_back(plan, user);
+    const FileMode now_mode = item.now.status->mode & 0777;
+    plan.mode = users_mode(user ? user->mode : owner_read_write, now_mode, managed.output_mode);
+    if (folds_lost || managed.not_folded) plan.outcome = Outcome::not_merged;
     // An older version's record has no snapshot: the user's version alone.
-    if (!managed.snapshot) return plan;
+    if (folds_lost || !managed.output.snapshot) return plan;
     const Merge merge = merge_documents(
         format_of(item.path), user ? std::string_view(user->bytes) : std::string_view(),
-        *managed.snapshot, managed.salt,
-        [&](std::string_view bytes) { return os.sha256_hex(bytes); }, *item.now.bytes, ours);
+        managed.output, [&](std::string_view bytes) { return os.sha256_hex(bytes); },
+        *item.now.bytes, ours);
+    for (const KeyPath& key : merge.overridden) {
+      if (std::find(plan.overridden.begin(), plan.overridden.end(), key) == plan.overridden.end()) {
+        plan.overridden.push_back(key);
+      }
+    }
     switch (merge.kind) {
       case Merge::Kind::merged:
         if (merge.kept > 0) {
-          plan.outcome = Outcome::merged;
           plan.kept = merge.kept;
           plan.remove = false;
           plan.bytes = merge.text;
-          plan.mode = user ? user->mode : owner_read_write;
         }
+        // What reconnects folded in counts as kept too.
+        plan.kept += managed.folded;
+        if (plan.kept > 0 && !managed.not_folded) plan.outcome = Outcome::merged;
         break;
       case Merge::Kind::current_unparsable:
         plan.outcome = Outcome::unparsable;
@@ -226,7 +182,7 @@ struct Restorer {
     return plan;
   }
 
-  Plan plan_for(const Item& item) {
+  Result<Plan> plan_for(const Item& item) {
     ManagedFile* managed = item.key.empty() ? nullptr : state.find(item.key);
     if (managed != nullptr && managed->original) return managed_plan(item, *managed);
     Plan plan;
@@ -237,14 +193,15 @@ struct Restorer {
                                : connected);
     // Only a file that holds the connection is replaced.
     if (!holds) return plan;
-    auto found = newest_own_backup(os, managed, agent, item, root, roots);
-    if (!found) {
+    auto found = users_backup(os, managed, agent, item.path, item.place.real, root, roots);
+    if (!found) return found.error();
+    if (!*found) {
       plan.outcome = Outcome::no_backup;
       return plan;
     }
     plan.outcome = Outcome::restored;
     plan.keep_current = !is_last_output(managed, item.now.hash);
-    give_back(plan, found);
+    give_back(plan, *found);
     plan.release = managed != nullptr;
     return plan;
   }
@@ -253,7 +210,8 @@ struct Restorer {
   Result<std::optional<std::string>> carry_out(const Item& item, const Plan& plan) {
     std::optional<std::string> kept_at;
     if (plan.keep_current && item.now.bytes) {
-      auto kept = make_backup(os, item.place.real, *item.now.bytes, owner_read_write);
+      auto kept =
+          make_backup(os, item.place.real, *item.now.bytes, owner_read_write, BackupKind::kept);
       if (!kept) return failed_on(item.path, kept.error());
       kept_at = std::move(*kept);
     }
@@ -280,14 +238,7 @@ struct Restorer {
         return failed_on(item.path, linked.error());
       }
     }
-    if (plan.release) {
-      ManagedFile* managed = state.find(item.key);
-      managed->original.reset();
-      managed->original_unknown = false;
-      managed->snapshot.reset();
-      managed->ours.clear();
-      managed->roots.clear();
-    }
+    if (plan.release) let_go(*state.find(item.key));
     return kept_at;
   }
 };
@@ -309,6 +260,17 @@ Result<Item> find_item(Platform& os, ManagedState& state, const std::string& pat
   if (!now) return now.error();
   item.now = std::move(*now);
   return item;
+}
+
+// A key as the answer names it: its path dotted (a dotenv file's names alone).
+std::string dotted_key(const std::string& path, const KeyPath& key) {
+  if (format_of(path) == DocumentFormat::dotenv) return key.empty() ? std::string() : key.back();
+  std::string out;
+  for (const auto& part : key) {
+    if (!out.empty()) out += '.';
+    out += part;
+  }
+  return out;
 }
 
 json no_backup_found() { return json{{"message", "no backup found"}, {"ok", false}}; }
@@ -365,7 +327,11 @@ Result<json> restore(Platform& os, std::string_view target, std::string_view ser
   }
 
   std::vector<Plan> plans;
-  for (const Item& item : items) plans.push_back(restorer.plan_for(item));
+  for (const Item& item : items) {
+    auto plan = restorer.plan_for(item);
+    if (!plan) return plan.error();
+    plans.push_back(std::move(*plan));
+  }
 
   json files = json::array();
   std::size_t kept_changes = 0;
@@ -383,12 +349,25 @@ Result<json> restore(Platform& os, std::string_view target, std::string_view ser
     all_users = all_users && users_again(plan.outcome);
     given_back =
         given_back || (plan.outcome != Outcome::untouched && plan.outcome != Outcome::no_backup);
+    // Where the file as it was is kept: now, or, when it was exactly this program's output,
+    // at the last reconnect that could not keep all of it.
+    std::optional<std::string> kept_where = std::move(*kept_at);
+    if (!kept_where && !plan.set_aside.empty() &&
+        (!plan.overridden.empty() || plan.outcome == Outcome::not_merged)) {
+      kept_where = plan.set_aside.back();
+    }
     json file{
         {"outcome", outcome_name(plan.outcome)},
         {"path", items[i].path},
         {"restoredFrom", plan.restored_from.empty() ? json(nullptr) : json(plan.restored_from)},
-        {"keptAt", *kept_at ? json(**kept_at) : json(nullptr)}};
+        {"keptAt", kept_where ? json(*kept_where) : json(nullptr)}};
     if (plan.outcome == Outcome::merged) file["keptChanges"] = plan.kept;
+    if (!plan.overridden.empty()) {
+      json keys = json::array();
+      for (const KeyPath& key : plan.overridden) keys.push_back(dotted_key(items[i].path, key));
+      file["overridden"] = std::move(keys);
+    }
+    if (!plan.set_aside.empty()) file["setAside"] = plan.set_aside;
     files.push_back(std::move(file));
   }
   if (auto saved = state->save(); !saved) return saved.error();

@@ -52,8 +52,7 @@ Result<Plan> plan_install(Platform& os, const ConnectionSpec& connection,
     plan.files.push_back({.path = path,
                           .text = std::move(edited->text),
                           .access = file.access,
-                          .ours = std::move(edited->ours),
-                          .keeps_user_values = !file.whole && !edited->replaced_unparsable});
+                          .ours = std::move(edited->ours)});
   }
   return plan;
 }

@@ -1,8 +1,9 @@
 #pragma once
 // An agent's settings file as a document of its format (JSON with comments, TOML, dotenv):
-// read as a tree, and changed in place in its own text. The three-way merge of a disconnect
-// runs here: O's text gets the changes from C to C', and the result must read back as exactly
-// O plus those changes.
+// read as a tree, and changed in place in its own text, after any byte-order mark. The
+// three-way merge of a disconnect (and of a reconnect, which folds what changed into the
+// user's own version) runs here: O's text gets the changes from C to C', and the result must
+// read back as exactly O plus those changes.
 
 #include <cstddef>
 #include <optional>
@@ -32,13 +33,30 @@ bool blank_document(std::string_view text);
 std::optional<Tree> parse_document(DocumentFormat format, std::string_view text);
 
 // The text with the changes made in place, each value copied from `source`, the text it was
-// found in.
+// found in. A byte-order mark stays.
 Result<std::string> edit_document(DocumentFormat format, std::string_view text,
                                   const std::vector<Change>& changes, std::string_view source);
 
 // A merge may cost at most this many bytes of scanning (changes times text size): beyond it,
 // a hostile file would hold the caller for long. Real settings stay far below.
 inline constexpr std::size_t max_merge_work = std::size_t{256} << 20;
+
+// This program's output (C) as the record keeps it: its values and its lines as salted
+// hashes, so that no key is kept in the clear, yet what changed from C can still be told.
+struct Written {
+  std::optional<Tree> snapshot;                   // none when C did not read as a document
+  std::optional<std::vector<std::string>> lines;  // none: merged by values only
+  std::string salt;
+};
+
+// Longer output is merged by values only, so that the record stays small.
+inline constexpr std::size_t max_written_lines = 20000;
+
+Written written_of(DocumentFormat format, std::string_view text, std::string salt,
+                   const Hasher& hash);
+
+// What a line is kept as: a salted hash, cut short (it only tells lines apart).
+std::string line_hash(std::string_view salt, std::string_view line, const Hasher& hash);
 
 struct Merge {
   enum class Kind {
@@ -50,12 +68,20 @@ struct Merge {
   Kind kind = Kind::merged;
   std::string text;
   std::size_t kept = 0;
+  // Our keys that changed while connected and get the user's own value back instead.
+  std::vector<KeyPath> overridden;
 };
 
-// O plus every change from C (its snapshot) to C' outside `ours`. O's text is empty when there
-// was no file.
-Merge merge_documents(DocumentFormat format, std::string_view original, const Tree& snapshot,
-                      std::string_view salt, const Hasher& hash, std::string_view current,
+// O plus every change from C to C' outside `ours`, whose values stay O's. O's text is empty
+// when there was no file; so is C' when the file is gone.
+//
+// First as text, line by line (diff3 of C's line hashes, O and C'), so that the comments,
+// blank lines and order added while connected come back; a region both changed keeps O's
+// lines. The result must read back as the value-level expectation (O's tree with the changes
+// made); what it misses is made in place. Failing that, the changes are made in O's text value
+// by value, and that result too must read back as expected.
+Merge merge_documents(DocumentFormat format, std::string_view original, const Written& written,
+                      const Hasher& hash, std::string_view current,
                       const std::vector<KeyPath>& ours);
 
 // The text without any of `ours`, checked by reading it back; none when that fails.

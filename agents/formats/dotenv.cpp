@@ -1,5 +1,7 @@
 #include "agents/formats/dotenv.h"
 
+#include "agents/formats/utf8.h"
+
 namespace larkspan::agents {
 namespace {
 
@@ -41,7 +43,8 @@ std::string unquoted(std::string_view raw) {
 
 std::vector<DotenvAssignment> dotenv_assignments(std::string_view text) {
   std::vector<DotenvAssignment> found;
-  for (std::size_t at = 0; at < text.size();) {
+  // A byte-order mark is no part of the first line: edits keep it.
+  for (std::size_t at = bom_of(text).size(); at < text.size();) {
     const auto newline = text.find('\n', at);
     const std::size_t end = newline == std::string_view::npos ? text.size() : newline + 1;
     std::string_view line = text.substr(at, end - at);

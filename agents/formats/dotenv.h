@@ -1,7 +1,7 @@
 #pragma once
 // Dotenv files as the agents read them: `NAME=value` or `export NAME=value` lines, values bare
 // (a " #" starts a comment) or in matching quotes, the last assignment of a name winning.
-// Edits change whole assignment lines; every other byte stays.
+// Edits change whole assignment lines; every other byte stays, a byte-order mark included.
 
 #include <cstddef>
 #include <map>

@@ -104,10 +104,13 @@ struct Differ {
     return hash(std::string(salt) + now->value) == was->value;
   }
 
-  void walk(const Tree* was, const Tree* now, KeyPath& path) {
+  void walk(const Tree* was, const Tree* now, const Tree* users, KeyPath& path) {
     if (under_ours(path, ours)) return;
     const bool objects = (was == nullptr || was->is_object) && (now == nullptr || now->is_object);
-    if (objects && (was != nullptr && now != nullptr ? true : above_ours(path, ours))) {
+    // An object that appears where the user's version has one already: its members join
+    // theirs rather than take their place.
+    const bool joins = was == nullptr && now != nullptr && users != nullptr && users->is_object;
+    if (objects && (was != nullptr && now != nullptr ? true : joins || above_ours(path, ours))) {
       std::set<std::string> keys;
       if (was != nullptr) {
         for (const auto& [key, member] : was->members) keys.insert(key);
@@ -117,7 +120,7 @@ struct Differ {
       }
       for (const auto& key : keys) {
         path.push_back(key);
-        walk(member_of(was, key), member_of(now, key), path);
+        walk(member_of(was, key), member_of(now, key), member_of(users, key), path);
         path.pop_back();
       }
       return;
@@ -132,6 +135,23 @@ struct Differ {
     return found == tree->members.end() ? nullptr : &found->second;
   }
 };
+
+void collect_changes(const Tree* from, const Tree* to, KeyPath& path, std::vector<Change>& out) {
+  if (from != nullptr && to != nullptr && from->is_object && to->is_object) {
+    std::set<std::string> keys;
+    for (const auto& [key, member] : from->members) keys.insert(key);
+    for (const auto& [key, member] : to->members) keys.insert(key);
+    for (const auto& key : keys) {
+      path.push_back(key);
+      collect_changes(Differ::member_of(from, key), Differ::member_of(to, key), path, out);
+      path.pop_back();
+    }
+    return;
+  }
+  if (from == nullptr && to == nullptr) return;
+  if (from != nullptr && to != nullptr && *from == *to) return;
+  out.push_back(Change{path, to != nullptr ? std::optional<Tree>(*to) : std::nullopt});
+}
 
 bool apply_one(Tree& root, const Change& change) {
   if (change.path.empty()) return false;
@@ -212,12 +232,33 @@ std::optional<Tree> snapshot_from_json(const json& stored) {
 }
 
 std::vector<Change> changes_from(const Tree& snapshot, const Tree& now, std::string_view salt,
-                                 const Hasher& hash, const std::vector<KeyPath>& ours) {
+                                 const Hasher& hash, const std::vector<KeyPath>& ours,
+                                 const Tree* users) {
   std::vector<Change> changes;
   Differ differ{salt, hash, ours, changes};
   KeyPath path;
-  differ.walk(&snapshot, &now, path);
+  differ.walk(&snapshot, &now, users, path);
   return changes;
+}
+
+std::vector<Change> tree_changes(const Tree& from, const Tree& to) {
+  std::vector<Change> changes;
+  std::set<std::string> keys;
+  for (const auto& [key, member] : from.members) keys.insert(key);
+  for (const auto& [key, member] : to.members) keys.insert(key);
+  KeyPath path;
+  for (const auto& key : keys) {
+    path.assign(1, key);
+    collect_changes(Differ::member_of(&from, key), Differ::member_of(&to, key), path, changes);
+  }
+  return changes;
+}
+
+bool same_as_snapshot(const Tree* was, const Tree* now, std::string_view salt, const Hasher& hash) {
+  if (was == nullptr || now == nullptr) return was == now;
+  if (was->is_object != now->is_object) return false;
+  if (!was->is_object) return hash(std::string(salt) + now->value) == was->value;
+  return snapshot_of(*now, salt, hash) == *was;
 }
 
 std::optional<Tree> apply_changes(const Tree& users, const std::vector<Change>& changes,

@@ -52,9 +52,17 @@ struct Change {
 
 // The changes from the snapshot of C to `now`, leaving out `ours` and everything below them.
 // Around our keys the change is taken member by member, so that an object holding both ours
-// and the user's keys is never taken whole.
+// and the user's keys is never taken whole; so is an object C did not have where `users` (the
+// user's tree, when given) has one: its members join theirs.
 std::vector<Change> changes_from(const Tree& snapshot, const Tree& now, std::string_view salt,
-                                 const Hasher& hash, const std::vector<KeyPath>& ours);
+                                 const Hasher& hash, const std::vector<KeyPath>& ours,
+                                 const Tree* users = nullptr);
+
+// The changes that turn `from` into `to`, both plain trees, member by member down to values.
+std::vector<Change> tree_changes(const Tree& from, const Tree& to);
+
+// Whether `now` is the value the snapshot's `was` stands for (both may be null).
+bool same_as_snapshot(const Tree* was, const Tree* now, std::string_view salt, const Hasher& hash);
 
 // `users` (the user's own tree) with the changes made, or none when one cannot be made (a value on
 // its way is not an object) or would touch one of `ours`, which must keep the user's own values.

@@ -5,6 +5,7 @@
 
 #include "agents/formats/settings_parse.h"
 #include "agents/formats/toml_edit.h"
+#include "agents/formats/utf8.h"
 
 namespace larkspan::agents {
 namespace {
@@ -85,6 +86,9 @@ bool reads_as(std::string_view text, const Tree& expected) {
 
 std::optional<std::string> toml_config_text(std::string_view existing, std::string_view ours,
                                             const TomlConfigEdit& edit) {
+  // Edited after a byte-order mark, which stays.
+  const std::string bom(bom_of(existing));
+  existing = without_bom(existing);
   auto user = parse_toml(existing);
   auto source = parse_toml(ours);
   if (!user || !source) return std::nullopt;
@@ -94,10 +98,10 @@ std::optional<std::string> toml_config_text(std::string_view existing, std::stri
   for (const KeyPath& path : edit.set) edits.push_back({path, ours});
   for (const KeyPath& path : edit.remove) edits.push_back({path, std::nullopt});
   if (auto in_place = toml_edit(existing, edits); in_place && reads_as(*in_place, expected)) {
-    return std::move(*in_place);
+    return bom + *in_place;
   }
   if (auto written = reformatted(existing, ours, edit); written && reads_as(*written, expected)) {
-    return written;
+    return bom + *written;
   }
   return std::nullopt;
 }

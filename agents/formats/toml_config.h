@@ -1,7 +1,8 @@
 #pragma once
 // Our entries written into a user's TOML configuration (Codex, Kimi Code): in place when the
 // result reads back as exactly the user's values with our entries, else the user's file read
-// with its comments kept and written out anew (their values stay, their layout does not).
+// with its comments kept and written out anew (their values stay, their layout does not). A
+// byte-order mark stays, and the text after it is edited.
 
 #include <optional>
 #include <string>

@@ -235,13 +235,142 @@ Result<Definition> definition_in(std::string_view source, const Path& path,
   return definition;
 }
 
+// The pair whose inline table holds `path` (strictly below it), when there is one.
+std::optional<std::size_t> inline_holder(const Statements& statements, const Path& path) {
+  for (std::size_t i = 0; i < statements.size(); ++i) {
+    const TomlStatement& statement = statements[i];
+    if (statement.kind == Kind::pair && !statement.in_array && strictly_above(statement.path, path))
+      return i;
+  }
+  return std::nullopt;
+}
+
+// `table` (an inline table's text) with the member at `path` set to `value`'s text, or with
+// none gone. Members that stay keep their text; one set where it stood keeps its place.
+Result<std::string> inline_edit(std::string_view table, const Path& path,
+                                std::optional<std::string_view> value) {
+  auto members = toml_inline_members(table);
+  if (!members) return members.error();
+  for (const TomlInlineMember& member : *members) {
+    if (!strictly_above(member.key, path)) continue;
+    const std::string_view inner =
+        table.substr(member.value_begin, member.value_end - member.value_begin);
+    if (!inner.starts_with('{')) return Error{"the key lies inside a value that is no table"};
+    auto edited = inline_edit(
+        inner, Path(path.begin() + static_cast<std::ptrdiff_t>(member.key.size()), path.end()),
+        value);
+    if (!edited) return edited;
+    std::string out(table);
+    out.replace(member.value_begin, member.value_end - member.value_begin, *edited);
+    return out;
+  }
+  std::vector<std::string> kept;
+  std::optional<std::size_t> replaced_at;
+  for (const TomlInlineMember& member : *members) {
+    if (starts_with(member.key, path)) {
+      if (value && member.key == path && !replaced_at) {
+        // Set where it stands.
+        std::string out(table);
+        out.replace(member.value_begin, member.value_end - member.value_begin, *value);
+        if (std::count_if(members->begin(), members->end(), [&](const TomlInlineMember& other) {
+              return starts_with(other.key, path);
+            }) == 1) {
+          return out;
+        }
+      }
+      if (!replaced_at) replaced_at = kept.size();
+      continue;
+    }
+    kept.emplace_back(table.substr(member.begin, member.value_end - member.begin));
+  }
+  if (value) {
+    std::string member = dotted(path) + " = " + std::string(*value);
+    kept.insert(kept.begin() + static_cast<std::ptrdiff_t>(replaced_at.value_or(kept.size())),
+                std::move(member));
+  }
+  // The braces with the blanks inside them, and the separator the members had.
+  std::string open = "{ ";
+  std::string close = " }";
+  std::string separator = ", ";
+  if (!members->empty()) {
+    open = std::string(table.substr(0, members->front().begin));
+    const std::size_t last_end = members->back().value_end;
+    close = std::string(table.substr(last_end));
+    if (members->size() > 1) {
+      separator = std::string(table.substr(members->front().value_end,
+                                           (*members)[1].begin - members->front().value_end));
+    }
+  }
+  if (kept.empty()) return std::string("{}");
+  std::string out = open;
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (i > 0) out += separator;
+    out += kept[i];
+  }
+  // A trailing comma after the last member stays with it.
+  out += close;
+  return out;
+}
+
+// The text of the value at `path` where it lies inside an inline table of `source`.
+std::optional<std::string> inline_value_text(std::string_view source, const Path& path) {
+  auto statements = toml_statements(source);
+  if (!statements) return std::nullopt;
+  auto holder = inline_holder(*statements, path);
+  if (!holder) return std::nullopt;
+  const TomlStatement& pair = (*statements)[*holder];
+  std::string_view value = source.substr(pair.value_begin, pair.value_end - pair.value_begin);
+  Path rest(path.begin() + static_cast<std::ptrdiff_t>(pair.path.size()), path.end());
+  while (!rest.empty()) {
+    if (!value.starts_with('{')) return std::nullopt;
+    auto members = toml_inline_members(value);
+    if (!members) return std::nullopt;
+    const TomlInlineMember* found = nullptr;
+    for (const TomlInlineMember& member : *members) {
+      if (starts_with(rest, member.key)) found = &member;
+    }
+    if (found == nullptr) return std::nullopt;
+    value = value.substr(found->value_begin, found->value_end - found->value_begin);
+    rest.erase(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(found->key.size()));
+  }
+  return std::string(value);
+}
+
 Result<std::string> apply(std::string_view text, const TomlEdit& edit) {
   if (edit.path.empty()) return Error{"an edit has no path"};
   std::optional<Definition> definition;
   if (edit.source) {
     auto found = definition_in(*edit.source, edit.path, toml_newline(text));
-    if (!found) return found.error();
-    definition = std::move(*found);
+    if (found) {
+      definition = std::move(*found);
+    } else if (auto value = inline_value_text(*edit.source, edit.path)) {
+      definition = Definition{.value = std::move(*value), .sections = {}, .loose = {}};
+    } else {
+      return found.error();
+    }
+  }
+  {
+    // A key inside an inline table is set or goes inside it.
+    auto statements = toml_statements(text);
+    if (!statements) return statements.error();
+    if (auto holder = inline_holder(*statements, edit.path)) {
+      const TomlStatement& pair = (*statements)[*holder];
+      const std::string_view table =
+          std::string_view(text).substr(pair.value_begin, pair.value_end - pair.value_begin);
+      if (!table.starts_with('{')) return Error{"the key lies inside a value that is no table"};
+      if (definition && !definition->value) {
+        return Error{"a table of sections cannot go into an inline table"};
+      }
+      const Path rest(edit.path.begin() + static_cast<std::ptrdiff_t>(pair.path.size()),
+                      edit.path.end());
+      auto edited = inline_edit(
+          table, rest,
+          definition ? std::optional<std::string_view>(*definition->value) : std::nullopt);
+      if (!edited) return edited;
+      std::string out(text);
+      out.replace(pair.value_begin, pair.value_end - pair.value_begin, *edited);
+      return out;
+    }
   }
   if (definition && definition->value) {
     // A key that is there gets its new value where it stands, its comment kept.

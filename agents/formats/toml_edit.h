@@ -4,8 +4,12 @@
 // to; a table is copied whole (its sections, comments included) from another TOML text, in
 // place of the one it replaces or after its siblings.
 //
+// A key inside an inline table is set, added or removed inside it, the other members keeping
+// their text; its value may come from an inline table of the source too.
+//
 // This is a text edit, not a parser: the caller checks the result with a TOML reader. Edits
-// that would have to reach into an inline table or an array of tables fail instead.
+// that would have to reach into an array of tables, or put a table's sections into an inline
+// table, fail instead.
 
 #include <optional>
 #include <string>

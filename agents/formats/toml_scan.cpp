@@ -49,15 +49,8 @@ class Scanner {
         table = statement.path;
         table_in_array = array || statement.in_array;
       } else {
-        auto key = read_key();
-        if (!key) return fail("a bad key");
-        skip_spaces();
-        if (pos_ >= text_.size() || text_[pos_] != '=') return fail("a key without '='");
-        ++pos_;
-        skip_spaces();
-        statement.value_begin = pos_;
-        if (!skip_value()) return fail("a bad or unterminated value");
-        statement.value_end = pos_;
+        auto key = read_pair(statement.value_begin, statement.value_end, false);
+        if (!key) return key.error();
         statement.kind = TomlStatement::Kind::pair;
         statement.key_depth = key->size();
         statement.path = table;
@@ -71,7 +64,68 @@ class Scanner {
     return statements;
   }
 
+  Result<std::vector<TomlInlineMember>> inline_members() {
+    std::vector<TomlInlineMember> members;
+    if (text_.empty() || text_[0] != '{') return fail("not an inline table");
+    ++pos_;
+    skip_inline_blanks();
+    if (pos_ < text_.size() && text_[pos_] == '}') return finish_inline(members);
+    while (true) {
+      TomlInlineMember member;
+      member.begin = pos_;
+      auto key = read_pair(member.value_begin, member.value_end, true);
+      if (!key) return key.error();
+      member.key = std::move(*key);
+      members.push_back(std::move(member));
+      skip_inline_blanks();
+      if (pos_ < text_.size() && text_[pos_] == ',') {
+        ++pos_;
+        skip_inline_blanks();
+        // A trailing comma (TOML 1.1) closes like none.
+        if (pos_ < text_.size() && text_[pos_] == '}') return finish_inline(members);
+        continue;
+      }
+      if (pos_ < text_.size() && text_[pos_] == '}') return finish_inline(members);
+      return fail("expected ',' or '}'");
+    }
+  }
+
  private:
+  // A key, its '=' and its value: the key's parts, and where the value lies.
+  Result<std::vector<std::string>> read_pair(std::size_t& value_begin, std::size_t& value_end,
+                                             bool in_inline) {
+    auto key = read_key();
+    if (!key) return fail("a bad key");
+    skip_spaces();
+    if (pos_ >= text_.size() || text_[pos_] != '=') return fail("a key without '='");
+    ++pos_;
+    skip_spaces();
+    value_begin = pos_;
+    if (!skip_value(in_inline)) return fail("a bad or unterminated value");
+    value_end = pos_;
+    return std::move(*key);
+  }
+
+  Result<std::vector<TomlInlineMember>> finish_inline(std::vector<TomlInlineMember>& members) {
+    if (pos_ + 1 != text_.size()) return fail("more after an inline table");
+    return std::move(members);
+  }
+
+  // Blanks, line ends and comments between the members of an inline table.
+  void skip_inline_blanks() {
+    while (pos_ < text_.size()) {
+      const char c = text_[pos_];
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+        ++pos_;
+      } else if (c == '#') {
+        skip_comment();
+        if (pos_ < text_.size() && text_[pos_] == '\r') ++pos_;
+      } else {
+        return;
+      }
+    }
+  }
+
   Error fail(const std::string& what) const {
     return Error{"TOML text not understood: " + what + " at byte " + std::to_string(pos_)};
   }
@@ -244,7 +298,8 @@ class Scanner {
     return npos;
   }
 
-  bool skip_value() {
+  // Past one value. In an inline table (`in_inline`), a scalar also ends at a separator.
+  bool skip_value(bool in_inline = false) {
     if (pos_ >= text_.size()) return false;
     std::string closers;
     do {
@@ -264,7 +319,8 @@ class Scanner {
       } else if (!closers.empty() && c == '#') {
         skip_comment();
       } else if (!closers.empty() &&
-                 (c == '\n' || c == '\r' || c == ' ' || c == '\t' || c == ',')) {
+                 (c == '\n' || c == '\r' || c == ' ' || c == '\t' || c == ',' || c == '=')) {
+        // Inside brackets: separators, and the '=' of an inline table's keys.
         ++pos_;
       } else if (c == '\n' || c == '\r' || c == '#') {
         return false;
@@ -274,8 +330,9 @@ class Scanner {
         while (pos_ < text_.size()) {
           const char d = text_[pos_];
           if (d == '\n' || d == '\r' || d == '#') break;
-          if (!closers.empty() && (d == ',' || d == ']' || d == '}' || d == ' ' || d == '\t'))
+          if ((!closers.empty() || in_inline) && (d == ',' || d == ']' || d == '}' || d == '='))
             break;
+          if (!closers.empty() && (d == ' ' || d == '\t')) break;
           if (closers.empty() && (d == ' ' || d == '\t')) {
             // A date and a time may be parted by one blank; anything after other blanks ends it.
             const std::size_t next = pos_ + 1;
@@ -302,6 +359,10 @@ class Scanner {
 
 Result<std::vector<TomlStatement>> toml_statements(std::string_view text) {
   return Scanner(text).run();
+}
+
+Result<std::vector<TomlInlineMember>> toml_inline_members(std::string_view text) {
+  return Scanner(text).inline_members();
 }
 
 std::string_view toml_newline(std::string_view text) {

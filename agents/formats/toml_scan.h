@@ -27,6 +27,18 @@ struct TomlStatement {
 // Every key/value pair and table header in order, or why the text cannot be scanned.
 Result<std::vector<TomlStatement>> toml_statements(std::string_view text);
 
+// One member of an inline table: its key (the parts of a dotted key), and where its text (from
+// the key to the value's end) and its value lie.
+struct TomlInlineMember {
+  std::vector<std::string> key;
+  std::size_t begin = 0;
+  std::size_t value_begin = 0;
+  std::size_t value_end = 0;
+};
+
+// The members of an inline table, in order; `text` is exactly its value ("{ ... }").
+Result<std::vector<TomlInlineMember>> toml_inline_members(std::string_view text);
+
 // The text's first line end, or "\n".
 std::string_view toml_newline(std::string_view text);
 

@@ -1,6 +1,6 @@
 #pragma once
 // UTF-8: one code point encoded (the Windows text conversion and the TOML reader's escapes),
-// and whether a text is valid UTF-8.
+// whether a text is valid UTF-8, and the byte-order mark a settings file may start with.
 
 #include <string>
 #include <string_view>
@@ -27,5 +27,16 @@ inline void append_utf8(std::string& out, char32_t code) {
 }
 
 bool is_valid_utf8(std::string_view text);
+
+inline constexpr std::string_view utf8_bom = "\xEF\xBB\xBF";
+
+// The byte-order mark `text` starts with (empty when none), and the text after it: edits are
+// made after the mark, which stays.
+inline std::string_view bom_of(std::string_view text) {
+  return text.starts_with(utf8_bom) ? utf8_bom : std::string_view();
+}
+inline std::string_view without_bom(std::string_view text) {
+  return text.substr(bom_of(text).size());
+}
 
 }  // namespace larkspan::agents

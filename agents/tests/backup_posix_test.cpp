@@ -133,11 +133,46 @@ TEST_F(PosixBackup, BackupsKeepTheOriginalsModeAndKeyFilesStayPrivate) {
     put(c.file, c.content);
     ::chmod(home(c.file).c_str(), c.mode);
     connect(c.agent);
-    EXPECT_EQ(mode_of(home(c.file) + ".bak.1700000000"), c.backup_mode);
+    EXPECT_EQ(mode_of(home(c.file) + ".bak.1700000000.larkspan"), c.backup_mode);
     EXPECT_EQ(mode_of(home(c.file)), c.written_mode);
     disconnect(c.agent);
     EXPECT_EQ(get(c.file), c.content);
     EXPECT_EQ(mode_of(home(c.file)), c.mode);
+  }
+}
+
+TEST_F(PosixBackup, TheStricterModeOfTheUsersAndTheConnectedFileWins) {
+  struct Case {
+    const char* name;
+    std::string agent;
+    std::string file;
+    mode_t mode;      // the user's file
+    mode_t set;       // what the user sets while connected; 0: nothing
+    mode_t expected;  // after the disconnect
+  };
+  const Case cases[] = {
+      // 7: a token added, and the file made private, while connected.
+      {"made private while connected", "codex-cli", ".codex/config.toml", 0644, 0600, 0600},
+      {"opened while connected", "codex-cli", ".codex/config.toml", 0600, 0644, 0600},
+      {"made private by this program alone", "claude-cli", ".claude/settings.json", 0644, 0, 0644},
+      {"made read-only while connected", "claude-cli", ".claude/settings.json", 0644, 0400, 0400},
+  };
+  const std::string token = "\n[mcp_servers.gh.env]\nGITHUB_TOKEN = \"ghp-secret\"\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home_);
+    fs::create_directories(home_);
+    const bool toml = c.file.ends_with(".toml");
+    put(c.file, toml ? "[mcp_servers.gh]\ncommand = \"gh-mcp\"\n" : "{\"theme\": \"dark\"}");
+    ::chmod(home(c.file).c_str(), c.mode);
+    connect(c.agent);
+    if (toml) put(c.file, get(c.file) + token);
+    if (c.set != 0) ::chmod(home(c.file).c_str(), c.set);
+    EXPECT_EQ(disconnect(c.agent)["ok"], true);
+    EXPECT_EQ(mode_of(home(c.file)), c.expected);
+    if (toml) {
+      EXPECT_NE(get(c.file).find("ghp-secret"), std::string::npos);
+    }
   }
 }
 
@@ -340,7 +375,7 @@ TEST_F(PosixBackup, LinkedConfigsStayLinks) {
     // The backup lies beside the target, not beside the link.
     for (const auto& name : names_in(link_folder)) EXPECT_FALSE(name.starts_with(backup_prefix));
     if (c.own) {
-      EXPECT_EQ(get(c.target + ".bak.1700000000"), *c.own);
+      EXPECT_EQ(get(c.target + ".bak.1700000000.larkspan"), *c.own);
     }
 
     EXPECT_EQ(disconnect(c.agent)["ok"], true);

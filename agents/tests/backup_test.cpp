@@ -12,6 +12,7 @@
 #include "agents/catalog/agents/gemini.h"
 #include "agents/catalog/agents/kimi.h"
 #include "agents/catalog/connection.h"
+#include "agents/connect/files.h"
 #include "agents/connect/record.h"
 #include "agents/connect/restore.h"
 #include "agents/connect/writers.h"
@@ -94,8 +95,8 @@ TEST_F(Backup, ReplacingAUserFileBacksItUpFirst) {
   put("a/c.json", "user");
   auto written = write_with_backup(os, home("a/c.json"), "ours", FileAccess::standard, {});
   ASSERT_TRUE(written.has_value());
-  EXPECT_EQ(**written, backup_path("a/c.json", ".bak.1700000000"));
-  EXPECT_EQ(get("a/c.json.bak.1700000000"), "user");
+  EXPECT_EQ(**written, backup_path("a/c.json", ".bak.1700000000.larkspan"));
+  EXPECT_EQ(get("a/c.json.bak.1700000000.larkspan"), "user");
   EXPECT_EQ(get("a/c.json"), "ours");
 }
 
@@ -110,9 +111,12 @@ TEST_F(Backup, SameSecondBackupsNeverOverwriteEachOther) {
   }
   std::vector<std::string> names = backups_of("c.json");
   ASSERT_EQ(names.size(), originals.size());
-  EXPECT_EQ(names[0], "c.json.bak.1700000000");
-  EXPECT_EQ(names[1], "c.json.bak.1700000000-1");
-  // Byte order is creation order, so a search for the newest finds the last one.
+  // Read back, the names give the order they came in, whatever their kind.
+  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+    return read_backup_name("c.json", b)->newer_than(*read_backup_name("c.json", a));
+  });
+  EXPECT_EQ(names[0], "c.json.bak.1700000000.larkspan");  // the user's own version
+  EXPECT_EQ(names[1], "c.json.bak.1700000000-1.larkspan-kept");
   for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(get(names[i]), originals[i]) << i;
 }
 
@@ -146,18 +150,24 @@ TEST_F(Backup, AFailedRenameLeavesTheOriginalIntact) {
   }
 }
 
-TEST_F(Backup, WithoutARecordRestoreTakesTheGreatestName) {
-  put(".codex/config.toml.bak.1700000300", "newest");
-  put(".codex/config.toml.bak.1700000100", "older");
-  put(".codex/config.toml.bak.1700000200", "middle");
-  // An older version's connection, which left no record.
+TEST_F(Backup, WithoutARecordRestoreTakesTheNewestOfItsOwnBackupsOfTheUsersVersion) {
+  put(".codex/config.toml.bak.1700000300-2.larkspan", "newest");
+  put(".codex/config.toml.bak.1700000300-1.larkspan", "older");
+  put(".codex/config.toml.bak.1700000100.larkspan", "oldest");
+  // Not the user's version: a copy of the file as it was, and names of the user's own.
+  put(".codex/config.toml.bak.1700000400.larkspan-kept", "a copy");
+  put(".codex/config.toml.bak.1800000000", "unmarked");
+  put(".codex/config.toml.bak.old", "stale");
+  put(".codex/config.toml.bak.9999-12-31", "dated");
+  // The record is gone.
   put(".codex/config.toml", codex_config_text("m", service_root));
   json record = disconnect("native");
   EXPECT_EQ(record["ok"], true);
-  EXPECT_EQ(record["restoredFrom"], backup_path(".codex/config.toml", ".bak.1700000300"));
+  EXPECT_EQ(record["restoredFrom"],
+            backup_path(".codex/config.toml", ".bak.1700000300-2.larkspan"));
   EXPECT_EQ(get(".codex/config.toml"), "newest");
   // A restore copies: the backup stays.
-  EXPECT_EQ(get(".codex/config.toml.bak.1700000300"), "newest");
+  EXPECT_EQ(get(".codex/config.toml.bak.1700000300-2.larkspan"), "newest");
 }
 
 TEST_F(Backup, OnlyTheCatalogsAgentsHaveAnythingToRestore) {
@@ -267,7 +277,7 @@ TEST_F(Backup, RestoreSkipsBackupsOfOurOwnOutput) {
   // Our own output copied aside by someone (or by an older version of this program).
   fs::copy_file(home(".kimi/config.toml"), home(".kimi/config.toml.bak.1800000000"));
   EXPECT_EQ(disconnect("kimi-cli")["restoredFrom"],
-            backup_path(".kimi/config.toml", ".bak.1700000000"));
+            backup_path(".kimi/config.toml", ".bak.1700000000.larkspan"));
   EXPECT_EQ(get(".kimi/config.toml"), "user");
 }
 
@@ -399,7 +409,7 @@ TEST_F(Backup, ARecordedBackupThatChangedIsNotTakenForTheUsersFile) {
   put(".claude/settings.json", R"({"theme":"dark"})");
   connect("claude-cli");
   // Someone put our connection into the recorded backup: restore must not give that back.
-  const std::string recorded = ".claude/settings.json.bak.1700000000";
+  const std::string recorded = ".claude/settings.json.bak.1700000000.larkspan";
   put(recorded, get(".claude/settings.json"));
   json restored = disconnect("claude-cli");
   EXPECT_EQ(restored["ok"], false);
@@ -435,14 +445,14 @@ TEST_F(Backup, AFullDiskLeavesNoPartialBackupAndRestoreNeverTakesAnEmptyOne) {
   put(".claude/settings.json.bak.1700000500", "");
   connect("claude-cli");
   EXPECT_EQ(disconnect("claude-cli")["restoredFrom"],
-            backup_path(".claude/settings.json", ".bak.1700000000"));
+            backup_path(".claude/settings.json", ".bak.1700000000.larkspan"));
   EXPECT_EQ(get(".claude/settings.json"), user);
 
   // The same without a record (an older version's connection).
   connect("claude-cli");
   fs::remove(managed_state_path(os));
   EXPECT_EQ(disconnect("claude-cli")["restoredFrom"],
-            backup_path(".claude/settings.json", ".bak.1700000000-1"));
+            backup_path(".claude/settings.json", ".bak.1700000000-1.larkspan"));
   EXPECT_EQ(get(".claude/settings.json"), user);
 }
 

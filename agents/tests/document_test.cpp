@@ -8,6 +8,7 @@
 #include "agents/catalog/connection.h"
 #include "agents/connect/writers.h"
 #include "agents/platform/platform.h"
+#include "agents/tests/test_support.h"
 
 namespace larkspan::agents {
 namespace {
@@ -27,11 +28,10 @@ struct Case {
 
 Merge merged(const Case& c) {
   const DocumentFormat format = format_of(c.file);
-  auto written = parse_document(format, c.written);
-  EXPECT_TRUE(written.has_value()) << c.written;
-  const Tree snapshot = snapshot_of(written.value_or(Tree{}), "salt", sha256);
+  const Written written = written_of(format, c.written, "salt", sha256);
+  EXPECT_TRUE(written.snapshot.has_value()) << c.written;
   return merge_documents(
-      format, c.original, snapshot, "salt", sha256, c.current,
+      format, c.original, written, sha256, c.current,
       larkspan_keys(c.file.ends_with(".toml") ? "codex-cli" : "claude-cli", c.file));
 }
 
@@ -206,9 +206,9 @@ TEST(ThreeWayMerge, GeminiSettingsKeepTheUsersCommentsAndLayout) {
                "}\n",
                1};
   const DocumentFormat format = format_of(c.file);
-  const Tree snapshot = snapshot_of(*parse_document(format, connected), "s", sha256);
-  const Merge merge = merge_documents(format, user, snapshot, "s", sha256, after_add,
-                                      larkspan_keys("gemini-cli", "settings.json"));
+  const Merge merge =
+      merge_documents(format, user, written_of(format, connected, "s", sha256), sha256, after_add,
+                      larkspan_keys("gemini-cli", "settings.json"));
   ASSERT_EQ(merge.kind, Merge::Kind::merged);
   EXPECT_EQ(merge.text, c.expected);
   EXPECT_EQ(merge.kept, 1u);
@@ -304,23 +304,24 @@ TEST(ThreeWayMerge, DotenvLinesChangeWhereTheyStand) {
   std::string current = *connected;
   current.replace(current.find("OTHER=1"), 7, "export OTHER='3 4'");
   current += "NEW=2\n";
-  const Tree snapshot =
-      snapshot_of(*parse_document(DocumentFormat::dotenv, *connected), "s", sha256);
-  const Merge merge = merge_documents(DocumentFormat::dotenv, user, snapshot, "s", sha256, current,
-                                      larkspan_keys("gemini-cli", ".env"));
+  const Merge merge = merge_documents(DocumentFormat::dotenv, user,
+                                      written_of(DocumentFormat::dotenv, *connected, "s", sha256),
+                                      sha256, current, larkspan_keys("gemini-cli", ".env"));
   ASSERT_EQ(merge.kind, Merge::Kind::merged);
   EXPECT_EQ(merge.text, "# keys\r\nGEMINI_API_KEY=AIza-own\r\nexport OTHER='3 4'\r\nNEW=2\n");
   EXPECT_EQ(merge.kept, 2u);
 }
 
-TEST(ThreeWayMerge, TheSnapshotHoldsNoValueInTheClear) {
-  const std::string written = claude("{\"mcp\": {\"token\": \"user-secret\"}}");
-  const Tree snapshot = snapshot_of(*parse_document(DocumentFormat::json, written), "salt", sha256);
-  const std::string stored = snapshot_json(snapshot).dump();
+TEST(ThreeWayMerge, WhatIsKeptOfOurOutputHoldsNoValueInTheClear) {
+  const std::string text = claude("{\"mcp\": {\"token\": \"user-secret\"}}");
+  const Written written = written_of(DocumentFormat::json, text, "salt", sha256);
+  ASSERT_TRUE(written.snapshot && written.lines);
+  std::string stored = snapshot_json(*written.snapshot).dump();
+  for (const auto& line : *written.lines) stored += line;
   for (const char* secret : {"sk-ls-ours", "user-secret", "127.0.0.1"}) {
     EXPECT_EQ(stored.find(secret), std::string::npos) << secret;
   }
-  EXPECT_EQ(snapshot_from_json(snapshot_json(snapshot)), snapshot);
+  EXPECT_EQ(snapshot_from_json(snapshot_json(*written.snapshot)), *written.snapshot);
 }
 
 TEST(ThreeWayMerge, KeysComeOutWhenTheUsersFileIsLost) {

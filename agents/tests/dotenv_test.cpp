@@ -22,8 +22,14 @@ TEST(Dotenv, ReadsValuesLikeTheAgentsDo) {
       {"KEY=first\nKEY=last\n", "last"},
       {"# KEY=no\nKEYS=no\n", std::nullopt},
       {"", std::nullopt},
+      {"\xEF\xBB\xBFKEY=h\n", "h"},
   };
   for (const auto& c : cases) EXPECT_EQ(dotenv_value(c.text, "KEY"), c.value) << c.text;
+}
+
+TEST(Dotenv, EditsAfterAByteOrderMark) {
+  EXPECT_EQ(dotenv_edit("\xEF\xBB\xBFKEY=a\nOTHER=1\n", {{"KEY", "KEY=b"}}),
+            "\xEF\xBB\xBFKEY=b\nOTHER=1\n");
 }
 }  // namespace
 }  // namespace larkspan::agents

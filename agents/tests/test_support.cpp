@@ -169,3 +169,22 @@ void expect_open_folder(RecordingPlatform& recorder, std::span<const OpenFolderC
 }
 
 }  // namespace larkspan::testing
+
+namespace larkspan::agents {
+
+void PrintTo(const Tree& tree, std::ostream* out) {
+  if (!tree.is_object) {
+    *out << tree.value;
+    return;
+  }
+  *out << "{";
+  const char* separator = "";
+  for (const auto& [key, member] : tree.members) {
+    *out << separator << key << ": ";
+    PrintTo(member, out);
+    separator = ", ";
+  }
+  *out << "}";
+}
+
+}  // namespace larkspan::agents

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "agents/formats/merge.h"
 #include "agents/platform/forwarding.h"
 
 namespace larkspan::testing {
@@ -112,6 +113,9 @@ void expect_open_folder(RecordingPlatform& recorder, std::span<const OpenFolderC
 
 // The names every agents suite uses, declared once here rather than at the top of each file.
 namespace larkspan::agents {
+// A settings tree prints as the values it holds when a comparison fails.
+void PrintTo(const Tree& tree, std::ostream* out);
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::RecordingPlatform;

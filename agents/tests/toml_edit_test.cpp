@@ -15,6 +15,14 @@ struct Case {
   std::string expected;
 };
 
+void expect_edited(const Case& c) {
+  SCOPED_TRACE(c.name);
+  auto edited = toml_edit(c.text, c.edits);
+  ASSERT_TRUE(edited.has_value()) << edited.error().message;
+  EXPECT_EQ(*edited, c.expected);
+  EXPECT_TRUE(parse_toml(*edited).has_value());
+}
+
 TEST(TomlEdit, ChangesOnlyWhatItMust) {
   const std::string provider =
       "model_provider = \"larkspan\"\n"
@@ -80,18 +88,45 @@ TEST(TomlEdit, ChangesOnlyWhatItMust) {
        "note = \"\"\"\n[model_providers.larkspan]\n\"\"\"\nmodel = \"m\"\n"},
       {"no line end at the end", "a = 1", {{{"model"}, provider}}, "a = 1\nmodel = \"m\"\n"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto edited = toml_edit(c.text, c.edits);
-    ASSERT_TRUE(edited.has_value()) << edited.error().message;
-    EXPECT_EQ(*edited, c.expected);
-    EXPECT_TRUE(parse_toml(*edited).has_value());
-  }
+  for (const auto& c : cases) expect_edited(c);
+}
+
+TEST(TomlEdit, ChangesInsideInlineTablesKeepTheOtherMembers) {
+  const std::string server = "mcp_servers.foo = { command = \"npx\", args = [\"x\"] }\n";
+  const Case cases[] = {
+      {"a member set where it stands",
+       server,
+       {{{"mcp_servers", "foo", "args"}, "mcp_servers.foo.args = [\"y\", \"z\"]\n"}},
+       "mcp_servers.foo = { command = \"npx\", args = [\"y\", \"z\"] }\n"},
+      {"a member added, its value taken from an inline table of the source",
+       server,
+       {{{"mcp_servers", "foo", "env"},
+         "[mcp_servers]\nfoo = { command = \"npx\", env = { A = \"1\" } }\n"}},
+       "mcp_servers.foo = { command = \"npx\", args = [\"x\"], env = { A = \"1\" } }\n"},
+      {"a member removed",
+       server,
+       {{{"mcp_servers", "foo", "command"}, std::nullopt}},
+       "mcp_servers.foo = { args = [\"x\"] }\n"},
+      {"the last member removed",
+       "a = { b = 1 } # kept\n",
+       {{{"a", "b"}, std::nullopt}},
+       "a = {} # kept\n"},
+      {"a member of a nested inline table",
+       "[x]\nproviders = { mine = { type = \"kimi\", key = \"k\" } }\n",
+       {{{"x", "providers", "mine", "key"}, "x.providers.mine.key = \"k2\"\n"}},
+       "[x]\nproviders = { mine = { type = \"kimi\", key = \"k2\" } }\n"},
+      {"into an empty inline table", "a = {}\n", {{{"a", "b"}, "a.b = 1\n"}}, "a = { b = 1 }\n"},
+      {"a value of an inline table into a table with a header",
+       "[mcp_servers.foo]\ncommand = \"npx\"\n",
+       {{{"mcp_servers", "foo", "args"}, server}},
+       "[mcp_servers.foo]\ncommand = \"npx\"\nargs = [\"x\"]\n"},
+  };
+  for (const auto& c : cases) expect_edited(c);
 }
 
 TEST(TomlEdit, RefusesWhatItCannotReachInPlace) {
   const Case cases[] = {
-      {"a key inside an inline table",
+      {"a table's sections into an inline table",
        "providers = { mine = { type = \"kimi\" } }\n",
        {{{"providers", "larkspan"}, "[providers.larkspan]\ntype = \"kimi\"\n"}},
        ""},
@@ -119,14 +154,15 @@ TEST(TomlScan, FindsEveryStatementWithItsPath) {
       "[[arr]]\n"
       "k = \"\"\"\nline\n\"\"\"\n"
       "[ x . 'y' ]\n"
-      "z = \"\\u00e9\"\n";
+      "z = \"\\u00e9\"\n"
+      "u = {args=[\"a\",\"b\"],v={w=2}}\n";  // as a TOML writer without blanks puts it
   auto statements = toml_statements(text);
   ASSERT_TRUE(statements.has_value()) << statements.error().message;
   using Kind = TomlStatement::Kind;
   const std::vector<std::pair<Kind, std::vector<std::string>>> expected = {
-      {Kind::pair, {"a", "b c"}},    {Kind::pair, {"d"}},        {Kind::pair, {"t"}},
-      {Kind::array_table, {"arr"}},  {Kind::pair, {"arr", "k"}}, {Kind::table, {"x", "y"}},
-      {Kind::pair, {"x", "y", "z"}},
+      {Kind::pair, {"a", "b c"}},    {Kind::pair, {"d"}},           {Kind::pair, {"t"}},
+      {Kind::array_table, {"arr"}},  {Kind::pair, {"arr", "k"}},    {Kind::table, {"x", "y"}},
+      {Kind::pair, {"x", "y", "z"}}, {Kind::pair, {"x", "y", "u"}},
   };
   ASSERT_EQ(statements->size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {

@@ -142,12 +142,12 @@ TEST_F(Windows, PathTextsUseABackslashAfterTheProfile) {
                                             .model = "m"});
   ASSERT_TRUE(record.has_value()) << record.error().message;
   EXPECT_EQ((*record)["configPath"], profile + "\\.codex/config.toml");
-  EXPECT_EQ((*record)["backupPath"], profile + "\\.codex\\config.toml.bak.1700000000");
+  EXPECT_EQ((*record)["backupPath"], profile + "\\.codex\\config.toml.bak.1700000000.larkspan");
   EXPECT_EQ(agents::detect(recording, "codex-cli", "k", "")["configPath"],
             profile + "\\.codex/config.toml");
   auto restored = agents::restore(recording, "native", "https://gw.test");
   ASSERT_TRUE(restored.has_value()) << restored.error().message;
-  EXPECT_EQ((*restored)["restoredFrom"], profile + "\\.codex\\config.toml.bak.1700000000");
+  EXPECT_EQ((*restored)["restoredFrom"], profile + "\\.codex\\config.toml.bak.1700000000.larkspan");
   EXPECT_EQ(get(".codex/config.toml"), "model = \"mine\"\n");
 }
 

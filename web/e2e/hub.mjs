@@ -324,11 +324,37 @@ const cases = [
       const text = await notes.textContent();
       const path = home(".claude/settings.json");
       assert.ok(text.includes(`${path} could no longer be read, so your version from before you connected is back.`), text);
-      const keptAt = text.match(/The file as it was is kept at (\S+\.bak\.\d+)\./)?.[1];
+      const keptAt = text.match(/The file as it was is kept at (\S+\.bak\.\d+(?:-\d+)?\.larkspan-kept)\./)?.[1];
       assert.ok(keptAt, text);
       assert.equal(readFileSync(keptAt, "utf8"), '{ "theme": "dark", ');
       assert.equal(readFileSync(path, "utf8"), before);
       await shot(page, "disconnected-unparsable-en");
+      await closeDialog(page, "Got It");
+    },
+  ],
+  [
+    "a change to one of Larkspan's keys while connected: the user's value comes back, and the dialog names it",
+    async () => {
+      const before = readFileSync(home(".claude/settings.json"), "utf8");
+      await row(page, "claude-cli").locator(".actionButton").click();
+      await dialog(page).getByText("Connected", { exact: true }).waitFor({ timeout: TIMEOUT });
+      await closeDialog(page, "Got It");
+      const settings = JSON.parse(readFileSync(home(".claude/settings.json"), "utf8"));
+      settings.env.ANTHROPIC_AUTH_TOKEN = "typed-by-hand";
+      writeFileSync(home(".claude/settings.json"), `${JSON.stringify(settings, null, 2)}\n`);
+      await openMenu(page, "claude-cli");
+      await page.getByRole("menuitem", { name: "Disconnect Larkspan" }).click();
+      await dialog(page).getByRole("button", { name: "Disconnect", exact: true }).click();
+      const note = dialog(page).getByTestId("restore-overridden");
+      await note.waitFor({ timeout: TIMEOUT });
+      const text = await note.textContent();
+      const keptAt = text.match(
+        /^Your change to env\.ANTHROPIC_AUTH_TOKEN was replaced by your own earlier value; the file as it was is kept at (\S+\.larkspan-kept)\.$/,
+      )?.[1];
+      assert.ok(keptAt, text);
+      assert.ok(readFileSync(keptAt, "utf8").includes("typed-by-hand"));
+      assert.equal(readFileSync(home(".claude/settings.json"), "utf8"), before);
+      await shot(page, "disconnected-overridden-en");
       await closeDialog(page, "Got It");
     },
   ],

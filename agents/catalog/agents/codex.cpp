@@ -60,8 +60,7 @@ const ConnectionSpec& connection() {
               {.path = ".codex/auth.json",
                .ours = {{"OPENAI_API_KEY"}},
                .write = write_auth,
-               .access = FileAccess::private_to_user,
-               .whole = true},
+               .access = FileAccess::private_to_user},
           },
       // The key file first: the provider in config.toml is what makes Codex use it.
       .write_order = {auth_file, config_file},

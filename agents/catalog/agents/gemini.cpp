@@ -7,13 +7,12 @@
 
 #include "agents/catalog/agent_output.h"
 #include "agents/formats/dotenv.h"
+#include "agents/formats/utf8.h"
 
 namespace larkspan::agents {
 namespace {
 
 using nlohmann::json;
-
-constexpr std::string_view utf8_bom = "\xEF\xBB\xBF";
 
 constexpr std::size_t settings_file = 0;
 constexpr std::size_t env_file = 1;
@@ -112,7 +111,7 @@ EditedText gemini_settings_text(std::string_view existing, std::string_view mode
   std::optional<std::string> kept;
   if (!blank_document(existing) && !edited.replaced_unparsable) {
     // Gemini CLI reads the file with JSON.parse, which fails on a byte-order mark.
-    if (existing.starts_with(utf8_bom)) existing.remove_prefix(utf8_bom.size());
+    existing = without_bom(existing);
     kept = edited_in_place(existing,
                            {{{"model", "name"}, std::string(model)},
                             {{"security", "auth", "selectedType"}, "gemini-api-key"}},

@@ -91,6 +91,10 @@ export interface RestoredFile {
   keptAt: string | null;
   /** With "merged": the changes made while connected that were kept. */
   keptChanges?: number;
+  /** Our keys the user changed while connected, which got their own earlier values back. */
+  overridden?: string[];
+  /** Copies of the file kept at reconnects. */
+  setAside?: string[];
 }
 
 /** The answer to `restore_agent_config`. */

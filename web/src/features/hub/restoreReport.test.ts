@@ -11,6 +11,7 @@ const report = (fields: Partial<RestoreReport>): RestoreReport => ({
   incomplete: false,
   keptChanges: 0,
   notes: [],
+  overridden: [],
   configPath: CONFIG,
   ...fields,
 });
@@ -77,6 +78,24 @@ describe("the host's restore answer", () => {
         ],
       }),
     ],
+    [
+      "changes to our keys replaced by the user's own values",
+      {
+        files: [
+          { outcome: "merged", path: CONFIG, restoredFrom: null, keptAt: `${CONFIG}.bak.9`, keptChanges: 1, overridden: ["model", "model_providers.larkspan"] },
+          { outcome: "restored", path: AUTH, restoredFrom: null, keptAt: null, overridden: ["OPENAI_API_KEY", 7, ""] },
+        ],
+        keptChanges: 1,
+        ok: true,
+      },
+      report({
+        keptChanges: 1,
+        overridden: [
+          { path: CONFIG, keys: ["model", "model_providers.larkspan"], keptAt: `${CONFIG}.bak.9` },
+          { path: AUTH, keys: ["OPENAI_API_KEY"], keptAt: null },
+        ],
+      }),
+    ],
     // The answer crosses from outside: odd fields are ignored, never shown.
     [
       "an ok answer that still lists a file holding the connection",
@@ -88,7 +107,13 @@ describe("the host's restore answer", () => {
       {
         ok: true,
         keptChanges: "3",
-        files: [null, 7, { outcome: "notMerged" }, { outcome: "<b>odd</b>", path: CONFIG }, { outcome: "unparsable", path: AUTH, keptAt: 5 }],
+        files: [
+          null,
+          7,
+          { outcome: "notMerged" },
+          { outcome: "<b>odd</b>", path: CONFIG, overridden: "model" },
+          { outcome: "unparsable", path: AUTH, keptAt: 5 },
+        ],
       },
       report({ notes: [{ outcome: "unparsable", path: AUTH, keptAt: null }] }),
     ],

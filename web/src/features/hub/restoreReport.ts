@@ -9,6 +9,15 @@ export interface RestoreNote {
   keptAt: string | null;
 }
 
+/** Changes to this program's own keys that were replaced by the user's earlier values. */
+export interface OverriddenNote {
+  path: string;
+  /** Dotted key paths, or a dotenv file's names. */
+  keys: string[];
+  /** Where the file as it was is kept, when it was. */
+  keptAt: string | null;
+}
+
 export interface RestoreReport {
   /** Something was given back and every file is the user's again. */
   restored: boolean;
@@ -18,6 +27,7 @@ export interface RestoreReport {
   incomplete: boolean;
   keptChanges: number;
   notes: RestoreNote[];
+  overridden: OverriddenNote[];
   /** The main file, for telemetry. */
   configPath: string | null;
 }
@@ -33,6 +43,7 @@ export function readRestore(answer: unknown): RestoreReport {
   const record = answer && typeof answer === "object" ? (answer as Record<string, unknown>) : {};
   const files = Array.isArray(record.files) ? record.files : [];
   const notes: RestoreNote[] = [];
+  const overridden: OverriddenNote[] = [];
   let firstPath: string | null = null;
   let lost = false;
   for (const entry of files) {
@@ -44,6 +55,8 @@ export function readRestore(answer: unknown): RestoreReport {
     const outcome = text(file.outcome) ?? "";
     if (NOT_USERS.has(outcome)) lost = true;
     if (NOTED.has(outcome)) notes.push({ outcome: outcome as RestoreNote["outcome"], path, keptAt: text(file.keptAt) });
+    const keys = Array.isArray(file.overridden) ? file.overridden.map(text).filter((key): key is string => key !== null) : [];
+    if (keys.length > 0) overridden.push({ path, keys, keptAt: text(file.keptAt) });
   }
   return {
     restored: record.ok !== false && !lost,
@@ -51,6 +64,7 @@ export function readRestore(answer: unknown): RestoreReport {
     incomplete: lost,
     keptChanges: count(record.keptChanges),
     notes,
+    overridden,
     configPath: firstPath ?? text(record.restoredFrom),
   };
 }

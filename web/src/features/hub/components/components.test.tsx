@@ -248,6 +248,16 @@ describe("dialogs", () => {
       ["Your own configuration is back."],
     ],
     [
+      "a change to one of our keys",
+      {
+        ok: true,
+        keptChanges: 0,
+        files: [{ outcome: "restored", path: SETTINGS, restoredFrom: `${SETTINGS}.bak.1`, keptAt: `${SETTINGS}.bak.7`, overridden: ["env.ANTHROPIC_BASE_URL"] }],
+      },
+      [`Your change to env.ANTHROPIC_BASE_URL was replaced by your own earlier value; the file as it was is kept at ${SETTINGS}.bak.7.`],
+      ["could not"],
+    ],
+    [
       "a file that still holds the connection",
       { ok: false, message: "no backup found", files: [{ outcome: "noBackup", path: SETTINGS, restoredFrom: null, keptAt: null }] },
       [`${SETTINGS} still holds Larkspan's connection`],
@@ -270,7 +280,9 @@ describe("dialogs", () => {
         restore_agent_config: () => ({
           ok: true,
           keptChanges: 4,
-          files: [{ outcome: "notMerged", path: SETTINGS, restoredFrom: `${SETTINGS}.bak.1`, keptAt: `${SETTINGS}.bak.7` }],
+          files: [
+            { outcome: "notMerged", path: SETTINGS, restoredFrom: `${SETTINGS}.bak.1`, keptAt: `${SETTINGS}.bak.7`, overridden: ["model"] },
+          ],
         }),
         detect_agent: () => ({ ...claude, configuredForLarkspan: false }),
       });
@@ -278,6 +290,7 @@ describe("dialogs", () => {
       await disconnect("claude-cli");
       const text = await renderDialogs();
       expect(text).toContain("已保留接入期间所做的 4 处修改。");
+      expect(text).toContain(`你对 model 的修改已被你自己先前的值替换；断开前的文件保留在 ${SETTINGS}.bak.7。`);
       expect(text).toContain(`接入期间对 ${SETTINGS} 所做的修改无法合并`);
       expect(text).toContain(`断开前的文件保留在 ${SETTINGS}.bak.7。`);
     } finally {

@@ -4,7 +4,7 @@ import { useTranslation } from "react-i18next";
 import { Dialog, DialogActions } from "../../../../components/Dialog";
 import { launch } from "../../flows/actions";
 import { restartName } from "../../flows/disconnect";
-import type { RestoreNote } from "../../restoreReport";
+import type { OverriddenNote, RestoreNote } from "../../restoreReport";
 import { closeDialog, type Dialogs } from "../../state/hubStore";
 import { DialogWarning } from "./DialogWarning";
 
@@ -20,6 +20,18 @@ function NoteLines({ note }: { note: RestoreNote }) {
   );
 }
 
+function OverriddenLine({ note }: { note: OverriddenNote }) {
+  const { t } = useTranslation();
+  const keys = note.keys.join(", ");
+  return (
+    <p data-testid="restore-overridden">
+      {note.keptAt
+        ? t("hubExtra.noteOverridden", { keys, path: note.keptAt })
+        : t("hubExtra.noteOverriddenNoCopy", { keys, file: note.path })}
+    </p>
+  );
+}
+
 export function DisconnectedDialog({ agentId, needsRestart, report }: NonNullable<Dialogs["disconnected"]>) {
   const { t } = useTranslation();
   const close = () => closeDialog("disconnected");
@@ -30,10 +42,13 @@ export function DisconnectedDialog({ agentId, needsRestart, report }: NonNullabl
   return (
     <Dialog title={t("banner.disconnectedTitle")} onClose={close} className="hubDialog">
       <p className="dialogLead">{needsRestart ? t("disconnect.needsRestartText", { name }) : t("disconnect.doneText")}</p>
-      {warned.length > 0 ? (
+      {warned.length > 0 || report.overridden.length > 0 ? (
         <DialogWarning testId="restore-notes">
           {warned.map((note) => (
             <NoteLines key={note.path} note={note} />
+          ))}
+          {report.overridden.map((note) => (
+            <OverriddenLine key={`overridden:${note.path}`} note={note} />
           ))}
         </DialogWarning>
       ) : null}
