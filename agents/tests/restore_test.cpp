@@ -531,7 +531,8 @@ TEST_F(Restore, EveryFileSaysWhatBecameOfIt) {
 // edits by the agent (the file read and written out anew) and by hand (comments, keys of the
 // user's and of ours changed in place), deleted files. After each, the disconnect must give
 // back every file as the user had it plus every change made while connected outside our keys,
-// and say so. The seed is printed on failure; LARKSPAN_PROPERTY_SEED repeats one and
+// and say so. The seed is fixed, so that every run of the suite tries the same lives; it is
+// printed on failure. LARKSPAN_PROPERTY_SEED sets another (or repeats a failing one) and
 // LARKSPAN_PROPERTY_RUNS sets how many lives run.
 
 struct LifeFile {
@@ -684,7 +685,7 @@ std::size_t property_setting(const char* name, std::size_t fallback) {
 }
 
 TEST_F(Restore, EveryLifeEndsWithTheUsersFilesPlusWhatChangedWhileConnected) {
-  const std::uint64_t base = property_setting("LARKSPAN_PROPERTY_SEED", std::random_device{}());
+  const std::uint64_t base = property_setting("LARKSPAN_PROPERTY_SEED", 20261217);
   const std::size_t runs = property_setting("LARKSPAN_PROPERTY_RUNS", 40);
   for (std::size_t run = 0; run < runs; ++run) {
     const std::uint64_t seed = base + run;
