@@ -31,9 +31,11 @@ std::string lower(std::string_view text) {
 }
 
 // JSON that may sit inside a <script> element: nothing in it can end the element or open
-// a comment, and the line separators that old script parsers reject are escaped.
+// a comment, and the line separators that old script parsers reject are escaped. Bytes that are
+// no UTF-8 (a file or folder so named) are replaced, as in every other answer to the page.
 std::string script_safe_json(const json& value) {
-  const std::string text = value.dump(-1, ' ', /*ensure_ascii=*/true);
+  const std::string text =
+      value.dump(-1, ' ', /*ensure_ascii=*/true, json::error_handler_t::replace);
   std::string out;
   out.reserve(text.size());
   for (char c : text) {

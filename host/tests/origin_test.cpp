@@ -145,6 +145,14 @@ TEST(Injection, GoesFirstIntoHeadAndCannotBeBrokenOut) {
             start);
   EXPECT_EQ(preamble.find(start_prefix), std::string::npos);
 
+  // A folder on PATH whose name is no UTF-8 puts those bytes into a detected path: the page is
+  // still served, the bytes replaced, rather than every start failing on it.
+  const json odd{
+      {"detections", {{"claude-cli", {{"installPath", std::string("/x/bin-\xff/claude")}}}}}};
+  std::string served;
+  ASSERT_NO_THROW(served = page_preamble(page, test_client, test_nonce, odd));
+  EXPECT_NE(served.find("/x/bin-\\ufffd/claude"), std::string::npos);
+
   struct Case {
     std::string html;
     std::string injected;
