@@ -28,6 +28,7 @@ include = re.compile(r'^\s*#\s*include\s+"agents/([^"]+)\.h"', re.M)
 specs = agents / "catalog" / "agents"
 spec_id = re.compile(r'\.id\s*=\s*"([^"]+)"')
 spec_aliases = re.compile(r'\.aliases\s*=\s*\{([^}]*)\}')
+spec_group = re.compile(r'\.group\s*=\s*"([^"]+)"')
 quoted = re.compile(r'"([^"]+)"')
 
 
@@ -83,17 +84,21 @@ def main() -> int:
 
 
 def agent_id_problems() -> list[str]:
-    """Files outside the specs and the tests that name an agent id or alias."""
+    """Files outside the specs and the tests that name an agent id or alias, or a connection
+    group as a string (a branch on "claude" is knowledge of one agent too)."""
     ids: set[str] = set()
+    groups: set[str] = set()
     for path in specs.glob("*.cpp"):
         text = path.read_text(encoding="utf-8")
         ids.update(spec_id.findall(text))
+        groups.update(spec_group.findall(text))
         for aliases in spec_aliases.findall(text):
             ids.update(quoted.findall(aliases))
     if not ids:
         return [f"no agent ids found in {specs.relative_to(root)}: the check would see nothing"]
     named = re.compile(r"(?<![A-Za-z0-9_-])(" + "|".join(map(re.escape, sorted(ids))) +
                        r")(?![A-Za-z0-9_-])")
+    group_named = re.compile(r'"(' + "|".join(map(re.escape, sorted(groups))) + r')"')
     problems = []
     for folder in (agents, root / "host"):
         for path in sorted(folder.rglob("*")):
@@ -106,6 +111,10 @@ def agent_id_problems() -> list[str]:
                 for found in named.findall(line):
                     problems.append(f"{relative}:{number} names the agent id {found}: only the"
                                     f" agent specs in {specs.relative_to(root)} may")
+                if groups:
+                    for found in group_named.findall(line):
+                        problems.append(f"{relative}:{number} names the connection {found}: only"
+                                        f" the agent specs in {specs.relative_to(root)} may")
     return problems
 
 

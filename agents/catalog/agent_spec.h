@@ -83,6 +83,10 @@ struct ConnectionFileSpec {
   std::vector<ConnectionMark> marks{};
   FileWriter write = nullptr;
   platform::FileAccess access = platform::FileAccess::standard;
+  // Where the agent sends its requests by this file's `text`: the base URL it reads there, or
+  // none when the file names none and the agent goes to its own default. Null for a file that
+  // does not name the agent's service.
+  std::optional<std::string> (*service_address)(std::string_view text) = nullptr;
 };
 
 // A connection: the files an install writes, shared by the agents that read them.

@@ -82,47 +82,23 @@ bool holds_our_values(std::string_view agent_id, std::string_view path, std::str
 
 std::optional<std::string> configured_base_url(std::string_view agent_id, std::string_view path,
                                                std::string_view text) {
-  const std::string_view group = connection_group(agent_id);
-  if (!tells_connection(agent_id, path)) return std::nullopt;
-  if (group == "claude") {
-    auto settings = parse_settings_json(text);
-    if (!settings) return std::nullopt;
-    auto env = settings->find("env");
-    if (env == settings->end() || !env->is_object()) return std::nullopt;
-    auto base = env->find("ANTHROPIC_BASE_URL");
-    if (base == env->end() || !base->is_string()) return std::nullopt;
-    return base->get<std::string>();
+  const ConnectionFileSpec* file = file_spec(agent_id, path);
+  if (file == nullptr || file->marks.empty() || file->service_address == nullptr) {
+    return std::nullopt;
   }
-  if (group == "gemini") return dotenv_value(text, "GOOGLE_GEMINI_BASE_URL");
-  auto document = parse_toml(text);
-  if (!document) return std::nullopt;
-  if (group == "codex") {
-    // The provider Codex uses; without one, its own.
-    auto provider = toml_string_at(*document, "model_provider");
-    const toml::value* providers = toml_child(*document, "model_providers");
-    const toml::value* chosen = provider && providers ? toml_child(*providers, *provider) : nullptr;
-    return chosen ? toml_string_at(*chosen, "base_url") : std::nullopt;
-  }
-  // Kimi: default_model names a [models.X], whose provider names a [providers.Y].
-  auto model_name = toml_string_at(*document, "default_model");
-  const toml::value* models = toml_child(*document, "models");
-  const toml::value* model = model_name && models ? toml_child(*models, *model_name) : nullptr;
-  auto provider_name = model ? toml_string_at(*model, "provider") : std::nullopt;
-  const toml::value* providers = toml_child(*document, "providers");
-  const toml::value* provider =
-      provider_name && providers ? toml_child(*providers, *provider_name) : nullptr;
-  return provider ? toml_string_at(*provider, "base_url") : std::nullopt;
+  return file->service_address(text);
 }
 
 std::optional<std::vector<std::string>> key_field(std::string_view agent_id,
                                                   std::string_view path) {
-  const std::string_view group = connection_group(agent_id);
-  const std::string_view name = file_name(path);
-  if (group == "codex" && name == "auth.json") return std::vector<std::string>{"OPENAI_API_KEY"};
-  if (group == "claude") return std::vector<std::string>{"env", "ANTHROPIC_AUTH_TOKEN"};
-  if (group == "gemini" && name == ".env") return std::vector<std::string>{"GEMINI_API_KEY"};
-  if (group == "kimi") return std::vector<std::string>{"providers", "larkspan", "api_key"};
-  return std::nullopt;
+  const ConnectionSpec* connection = connection_of(agent_id);
+  const ConnectionFileSpec* file = file_spec(agent_id, path);
+  if (connection == nullptr || file == nullptr ||
+      connection->stored_key.file >= connection->files.size() ||
+      file != &connection->files[connection->stored_key.file]) {
+    return std::nullopt;
+  }
+  return connection->stored_key.key;
 }
 
 Result<std::string> read_agent_file(platform::Platform& os, const std::string& path) {

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "agents/catalog/agent_output.h"
+#include "agents/formats/settings_parse.h"
 
 namespace larkspan::agents {
 namespace {
@@ -12,6 +13,15 @@ using Base = Place::Base;
 
 Result<EditedText> write_settings(std::string_view existing, const ConnectionValues& values) {
   return claude_settings_text(existing, values.root, values.api_key);
+}
+
+// Claude Code sends its requests where env.ANTHROPIC_BASE_URL says.
+std::optional<std::string> service_address(std::string_view text) {
+  auto settings = parse_settings_json(text);
+  if (!settings) return std::nullopt;
+  auto env = settings->find("env");
+  return env != settings->end() && env->is_object() ? string_at(*env, "ANTHROPIC_BASE_URL")
+                                                    : std::nullopt;
 }
 
 const ConnectionSpec& connection() {
@@ -25,7 +35,8 @@ const ConnectionSpec& connection() {
                  .marks = {{.key = {"env", "ANTHROPIC_BASE_URL"},
                             .test = ConnectionMark::Test::names_service}},
                  .write = write_settings,
-                 .access = platform::FileAccess::private_to_user}},
+                 .access = platform::FileAccess::private_to_user,
+                 .service_address = service_address}},
       .stored_key = {.file = 0, .key = {"env", "ANTHROPIC_AUTH_TOKEN"}},
   };
   return spec;

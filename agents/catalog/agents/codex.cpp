@@ -40,6 +40,16 @@ Result<EditedText> write_auth(std::string_view, const ConnectionValues& values);
 // with another, or the user's own sign-in.
 void describe(const FileTexts& texts, bool config_exists, json& record);
 
+// The base URL of the provider Codex uses; without one, its own.
+std::optional<std::string> service_address(std::string_view text) {
+  auto document = parse_toml(text);
+  if (!document) return std::nullopt;
+  auto provider = toml_string_at(*document, "model_provider");
+  const toml::value* providers = toml_child(*document, "model_providers");
+  const toml::value* chosen = provider && providers ? toml_child(*providers, *provider) : nullptr;
+  return chosen ? toml_string_at(*chosen, "base_url") : std::nullopt;
+}
+
 const ConnectionSpec& connection() {
   static const ConnectionSpec spec{
       .group = "codex",
@@ -56,7 +66,8 @@ const ConnectionSpec& connection() {
                          {.key = {"model_providers", "larkspan"}}},
                .write = write_config,
                // The key lives in auth.json, so config.toml is not made private.
-               .access = FileAccess::standard},
+               .access = FileAccess::standard,
+               .service_address = service_address},
               {.path = ".codex/auth.json",
                .ours = {{"OPENAI_API_KEY"}},
                .write = write_auth,

@@ -23,6 +23,10 @@ Result<EditedText> write_settings(std::string_view existing, const ConnectionVal
 
 Result<EditedText> write_env(std::string_view existing, const ConnectionValues& values);
 
+std::optional<std::string> service_address(std::string_view text) {
+  return dotenv_value(text, "GOOGLE_GEMINI_BASE_URL");
+}
+
 const ConnectionSpec& connection() {
   static const ConnectionSpec spec{
       .group = "gemini",
@@ -36,7 +40,8 @@ const ConnectionSpec& connection() {
                  .marks = {{.key = {"GOOGLE_GEMINI_BASE_URL"},
                             .test = ConnectionMark::Test::names_service}},
                  .write = write_env,
-                 .access = platform::FileAccess::private_to_user}},
+                 .access = platform::FileAccess::private_to_user,
+                 .service_address = service_address}},
       .stored_key = {.file = env_file, .key = {"GEMINI_API_KEY"}},
       // Gemini CLI takes an object: {"model": {"name": ...}}.
       .model = ValueAt{.file = settings_file, .key = {"model", "name"}},

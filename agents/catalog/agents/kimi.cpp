@@ -23,6 +23,20 @@ std::optional<std::string> configured_model(const FileTexts& texts) {
   return document ? kimi_default_model(*document) : std::nullopt;
 }
 
+// default_model names a [models.X], whose provider names a [providers.Y] with the base URL.
+std::optional<std::string> service_address(std::string_view text) {
+  auto document = parse_toml(text);
+  if (!document) return std::nullopt;
+  auto model_name = toml_string_at(*document, "default_model");
+  const toml::value* models = toml_child(*document, "models");
+  const toml::value* model = model_name && models ? toml_child(*models, *model_name) : nullptr;
+  auto provider_name = model ? toml_string_at(*model, "provider") : std::nullopt;
+  const toml::value* providers = toml_child(*document, "providers");
+  const toml::value* provider =
+      provider_name && providers ? toml_child(*providers, *provider_name) : nullptr;
+  return provider ? toml_string_at(*provider, "base_url") : std::nullopt;
+}
+
 const ConnectionSpec& connection() {
   static const ConnectionSpec spec{
       .group = "kimi",
@@ -31,7 +45,8 @@ const ConnectionSpec& connection() {
                  .ours = {{"default_model"}, {"providers", "larkspan"}, {"models", "larkspan"}},
                  .marks = {{.key = {"providers", "larkspan"}}},
                  .write = write_config,
-                 .access = platform::FileAccess::private_to_user}},
+                 .access = platform::FileAccess::private_to_user,
+                 .service_address = service_address}},
       .stored_key = {.file = 0, .key = {"providers", "larkspan", "api_key"}},
       .find_model = configured_model,
   };
