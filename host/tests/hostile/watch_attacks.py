@@ -16,7 +16,9 @@ from hostile.common import Serve, attempt, make_home, measured, read_status, rep
 TOLD_BOUND_S = 2.0  # from a change on disk to the stream naming the agent
 KEYED_ANSWER_BOUND_S = 2.0
 FLOOD_WRITES = 100_000
-FLOOD_CPU_BOUND = 0.5  # of one core, serve's own, while the flood lasts
+# Serve's own CPU time per write of the flood, its last burst told included. A share of a core
+# would depend on how fast the writer runs: the faster the machine, the more events a second.
+FLOOD_CPU_PER_WRITE_BOUND_US = 50
 FLOOD_GROWTH_BOUND_MIB = 16
 HELD_STREAMS = 300
 
@@ -247,6 +249,8 @@ def flood_case(serve, home):
         seconds = time.monotonic() - start
         cpu = (cpu_seconds(serve.process.pid) - cpu_before) / seconds
         time.sleep(1.5)  # the last burst is told
+        writes = FLOOD_WRITES + FLOOD_WRITES // 100
+        per_write_us = (cpu_seconds(serve.process.pid) - cpu_before) / writes * 1e6
         stop.set()
         page.join()
         messages = events.since(start)
@@ -258,14 +262,16 @@ def flood_case(serve, home):
         message_bound = int(seconds) + 3
         measured["flood: writes per second"] = FLOOD_WRITES / seconds
         measured["flood: serve CPU, of one core"] = cpu
+        measured["flood: serve CPU per write (us)"] = per_write_us
         measured["flood: messages on the event stream"] = len(messages)
         measured["flood: slowest detect meanwhile (s)"] = slowest
-        ok = (told and len(messages) <= message_bound and cpu < FLOOD_CPU_BOUND and
+        ok = (told and len(messages) <= message_bound and per_write_us < FLOOD_CPU_PER_WRITE_BOUND_US and
               missed == 0 and slowest < KEYED_ANSWER_BOUND_S and
               peak - baseline < FLOOD_GROWTH_BOUND_MIB * 1024 and serve.alive())
         report(f"a flood of {FLOOD_WRITES:,} writes to a watched file", ok,
                f"{seconds:.1f} s; {len(messages)} messages (at most {message_bound}); serve CPU "
-               f"{cpu * 100:.0f} % of a core (under {FLOOD_CPU_BOUND * 100:.0f} %); "
+               f"{per_write_us:.1f} us a write (under {FLOOD_CPU_PER_WRITE_BOUND_US} us), "
+               f"{cpu * 100:.0f} % of a core while the writes lasted; "
                f"{len(answers)} detects, {missed} missed, slowest {slowest * 1000:.0f} ms; "
                f"resident {baseline / 1024:.1f} MiB, at most {peak / 1024:.1f} MiB meanwhile")
     finally:
