@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Checks which way includes run in agents/: no include cycle between modules, and the rooms
 import one way (formats, catalog, then connect and tries beside each other, then dispatch).
-Checks too that outside the tests, only the agent specs (agents/catalog/agents/) name an agent
-id, in agents/ and host/: everything else works from the specs.
+Checks too that outside the tests, only the agent records (agents/catalog/agents/) name an
+agent id, in agents/ and host/: everything else works from the records.
 
 A module is a header with its source file; it depends on every agents/ header either includes.
 Exits 1 and names what breaks a rule.
@@ -25,7 +25,7 @@ allowed = {
 }
 include = re.compile(r'^\s*#\s*include\s+"agents/([^"]+)\.h"', re.M)
 
-specs = agents / "catalog" / "agents"
+agent_records = agents / "catalog" / "agents"
 spec_id = re.compile(r'\.id\s*=\s*"([^"]+)"')
 spec_aliases = re.compile(r'\.aliases\s*=\s*\{([^}]*)\}')
 spec_group = re.compile(r'\.group\s*=\s*"([^"]+)"')
@@ -84,18 +84,19 @@ def main() -> int:
 
 
 def agent_id_problems() -> list[str]:
-    """Files outside the specs and the tests that name an agent id or alias, or a connection
+    """Files outside the agent records and the tests that name an agent id or alias, or a connection
     group as a string (a branch on "claude" is knowledge of one agent too)."""
     ids: set[str] = set()
     groups: set[str] = set()
-    for path in specs.glob("*.cpp"):
+    for path in agent_records.glob("*.cpp"):
         text = path.read_text(encoding="utf-8")
         ids.update(spec_id.findall(text))
         groups.update(spec_group.findall(text))
         for aliases in spec_aliases.findall(text):
             ids.update(quoted.findall(aliases))
     if not ids:
-        return [f"no agent ids found in {specs.relative_to(root)}: the check would see nothing"]
+        return [f"no agent ids found in {agent_records.relative_to(root)}:"
+                " the check would see nothing"]
     named = re.compile(r"(?<![A-Za-z0-9_-])(" + "|".join(map(re.escape, sorted(ids))) +
                        r")(?![A-Za-z0-9_-])")
     group_named = re.compile(r'"(' + "|".join(map(re.escape, sorted(groups))) + r')"')
@@ -104,17 +105,18 @@ def agent_id_problems() -> list[str]:
         for path in sorted(folder.rglob("*")):
             relative = path.relative_to(root)
             if (not path.is_file() or "tests" in relative.parts or
-                    path.is_relative_to(specs)):
+                    path.is_relative_to(agent_records)):
                 continue
             text = path.read_text(encoding="utf-8", errors="ignore")
             for number, line in enumerate(text.splitlines(), 1):
                 for found in named.findall(line):
                     problems.append(f"{relative}:{number} names the agent id {found}: only the"
-                                    f" agent specs in {specs.relative_to(root)} may")
+                                    f" agent records in {agent_records.relative_to(root)} may")
                 if groups:
                     for found in group_named.findall(line):
-                        problems.append(f"{relative}:{number} names the connection {found}: only"
-                                        f" the agent specs in {specs.relative_to(root)} may")
+                        problems.append(f"{relative}:{number} names the connection {found}:"
+                                        " only the agent records in"
+                                        f" {agent_records.relative_to(root)} may")
     return problems
 
 

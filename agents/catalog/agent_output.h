@@ -1,5 +1,5 @@
 #pragma once
-// Reading what an agent prints when it answers a prompt: the answer readers of the agent specs
+// Reading what an agent prints when it answers a prompt: the answer readers of the agent records
 // share these.
 
 #include <optional>

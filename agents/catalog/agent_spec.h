@@ -1,8 +1,8 @@
 #pragma once
 // What this program knows about one agent, as one record. Each agent family fills in its
-// specs in a file of its own under catalog/agents/, listed by the registry there; the catalog,
-// detection, the writers, restore, the process actions and the tries read these records and
-// name no agent. Behaviour is data where it can be; where an agent needs code of its own (a
+// agent records in a file of its own under catalog/agents/, listed by the registry there; the
+// catalog, detection, the writers, restore, the process actions and the tries read these records
+// and name no agent. Behaviour is data where it can be; where an agent needs code of its own (a
 // writer, an answer reader), the record points to a function in that agent's file.
 
 #include <cstddef>

@@ -1,5 +1,5 @@
 #pragma once
-// The agents this program knows, through their specs: names, configuration files, program
+// The agents this program knows, through their agent records: names, configuration files, program
 // locations, pages. Any other id takes the generic entry: ".<id>/config" under the home folder
 // and the program of that name on PATH.
 
@@ -23,7 +23,7 @@ struct AgentPaths {
   bool on_disk = true;
 };
 
-// The spec of an agent id or of one of its aliases; null outside the catalog.
+// The agent record of an agent id or of one of its aliases; null outside the catalog.
 const AgentSpec* agent_spec(std::string_view agent_id);
 
 // The catalog's id for an id or alias; any other id unchanged.
@@ -61,8 +61,8 @@ struct ProgramPlace {
   bool any_extension = false;
 };
 
-// Where `agent_id`'s program is looked for, as its spec says: every PATH folder with its program
-// name, then its install places. Empty for an id outside the catalog.
+// Where `agent_id`'s program is looked for, as its agent record says: every PATH folder with its
+// program name, then its install places. Empty for an id outside the catalog.
 std::vector<ProgramPlace> program_places(platform::Platform& os, std::string_view agent_id);
 
 // What `quit` ends: full program paths, or on Windows image names.

@@ -1,6 +1,6 @@
 #pragma once
 // What a connection of an agent to the service is on disk: which files it writes, and how to
-// tell a file that holds one, as the agent's spec says. Detection, backup and restore share
+// tell a file that holds one, as the agent's record says. Detection, backup and restore share
 // these rules, so that "is this agent connected" and "is this backup the user's own file" never
 // disagree.
 
@@ -44,7 +44,7 @@ std::vector<std::vector<std::string>> larkspan_keys(std::string_view agent_id,
 
 // True when `text`, the content of the connection file `path` of `agent_id`, holds what this
 // program writes for the service at `service_root` (a base URL, reduced as by `api_root`), as
-// the spec's marks for that file say. A file that cannot tell on its own answers false.
+// the agent record's marks for that file say. A file that cannot tell on its own answers false.
 bool holds_larkspan_connection(std::string_view agent_id, std::string_view path,
                                std::string_view text, std::string_view service_root);
 

@@ -6,7 +6,8 @@
 
 namespace larkspan::agents {
 
-// The agents' download pages are facts of their specs; the service's own page is under its site.
+// The agents' download pages are facts of their agent records; the service's own page is under its
+// site.
 struct Settings {
   std::string service_site_url;  // scheme and host, no trailing slash
 };

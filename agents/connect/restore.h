@@ -16,10 +16,10 @@
 
 namespace larkspan::agents {
 
-// The restore record of `target` (an agent id, or a target its spec names as its own). `ok` is true
-// only when every file of the connection is the user's again; `files` says what happened to each:
-// "restored" (the user's version, nothing to keep), "merged" (with `keptChanges` changes made while
-// connected), "removed" (there was no file), "deletedWhileConnected" (the user's version came
+// The restore record of `target` (an agent id, or a target its agent record names as its own). `ok`
+// is true only when every file of the connection is the user's again; `files` says what happened to
+// each: "restored" (the user's version, nothing to keep), "merged" (with `keptChanges` changes made
+// while connected), "removed" (there was no file), "deletedWhileConnected" (the user's version came
 // back), "unparsable" or "notMerged" (the user's version came back; the file as it was is kept at
 // `keptAt`), "backupMissing" (the user's version is lost: this program's keys were taken out
 // where possible), "noBackup" (it still holds the connection) or "untouched". With nothing

@@ -1,6 +1,6 @@
 #pragma once
 // `install`: points an agent's own configuration at the service, each file written by the
-// writer its spec names. An agent's files are written all or nothing: when one write fails,
+// writer its agent record names. An agent's files are written all or nothing: when one write fails,
 // the files written before it get their earlier content back and the install fails with the
 // reason.
 

@@ -14,7 +14,7 @@
 namespace larkspan::agents {
 namespace {
 
-// Every spec is whole: what the code that reads specs takes for granted.
+// Every agent record is whole: what the code that reads agent records takes for granted.
 TEST(AgentSpecs, EveryBuiltInSpecIsWhole) {
   std::set<std::string_view> names;
   for (const AgentSpec* spec : agent_specs()) {
@@ -73,7 +73,7 @@ TEST(AgentSpecs, AliasesMeanTheirAgent) {
   EXPECT_EQ(restore_target_id("opencode"), "opencode");
 }
 
-// ---- adding an agent: its spec, registered, and nothing else ---------------------------------
+// ---- adding an agent: its record, registered, and nothing else --------------------------------
 
 constexpr std::string_view service = "http://127.0.0.1:9";
 constexpr std::string_view key = "sk-lumen0123456789abcdefgh";
@@ -179,7 +179,7 @@ TEST_F(AddingAnAgent, DetectionConnectAndRestoreNeedOnlyItsSpec) {
   EXPECT_FALSE(fs::exists(home_ / ".lumen/.env"));
   EXPECT_EQ(detect()["configuredForLarkspan"], false);
 
-  // The process actions and the try read the same spec.
+  // The process actions and the try read the same agent record.
   run("launch", {{"agentId", "lumen-cli"}});
   run("open_download", {{"agentId", "lumen-cli"}});
   EXPECT_EQ(os.started, (std::vector<std::vector<std::string>>{{program.string()}}));

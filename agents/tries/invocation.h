@@ -1,6 +1,6 @@
 #pragma once
 // How a command-line agent answers one prompt without asking anything, and how what it prints is
-// read: the agent's own non-interactive mode and output format, as its spec gives them.
+// read: the agent's own non-interactive mode and output format, as its agent record gives them.
 
 #include <optional>
 #include <string>
@@ -25,7 +25,7 @@ struct TryInvocation {
 };
 
 // The command that has `agent_id` answer `prompt` in `folder`, with `program` the path detection
-// found; an agent whose spec gives no try fails as unsupported. On Windows npm installs a
+// found; an agent whose agent record gives no try fails as unsupported. On Windows npm installs a
 // batch launcher (codex.cmd): the command runs Node with the script the launcher names
 // instead, since a batch file would go through the command interpreter. Any other batch
 // file fails, naming it.

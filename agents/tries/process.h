@@ -15,7 +15,7 @@ namespace larkspan::agents {
 
 // Starts a catalog agent's program; any other id starts nothing.
 void launch_agent(platform::Platform& os, std::string_view agent_id);
-// Ends the desktop apps whose spec names them for `quit`.
+// Ends the desktop apps whose agent record names them for `quit`.
 void quit_agents(platform::Platform& os);
 // Hands the URL to the system's browser, but only an http or https URL.
 void open_web_url(platform::Platform& os, std::string_view url);
