@@ -7,3 +7,8 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
   # GCC 12 reports false -Wrestrict positives inside std::string at -O3 (GCC bug 105329).
   target_compile_options(larkspan_warnings INTERFACE -Wno-restrict)
 endif()
+if(CMAKE_UNITY_BUILD)
+  # A file's `using` in its anonymous namespace reaches the next file of its batch; the
+  # sanitizer build compiles every file alone and keeps checking for shadowing.
+  target_compile_options(larkspan_warnings INTERFACE -Wno-shadow)
+endif()

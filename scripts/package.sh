@@ -14,13 +14,10 @@ version=$(sed -nE 's/^project\(larkspan_desktop VERSION ([0-9.]+).*/\1/p' CMakeL
 cmake --build build -j"$jobs" --target embed_assets larkspan_web_assets
 
 echo "package: the Debian package (release build)"
-# The release preset's optimisation, with Debian's hardening flags on top (no -g: CPack strips).
-export DEB_BUILD_MAINT_OPTIONS=hardening=+all DEB_CFLAGS_MAINT_STRIP="-g -O2" \
-  DEB_CXXFLAGS_MAINT_STRIP="-g -O2"
-cmake --preset release -DLARKSPAN_DEVSERVICE=OFF -DLARKSPAN_WEB_DIST="$PWD/build/host/web-dist" \
-  -DCMAKE_C_FLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CFLAGS)" \
-  -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
-  -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" >/dev/null
+source scripts/lib/release.sh
+# The test command builds the same folder with the local service for its suites; the
+# program's objects are the same either way.
+configure_release -DLARKSPAN_DEVSERVICE=OFF
 cmake --build build-release -j"$jobs"
 rm -rf build-release/packages
 (cd build-release && cpack -G DEB >/dev/null)

@@ -81,11 +81,6 @@ bool is_absolute(platform::OsKind os, std::string_view path) {
   return drive || path.starts_with("\\\\");
 }
 
-std::string_view file_name(std::string_view path) {
-  const auto separator = path.find_last_of("/\\");
-  return separator == std::string_view::npos ? path : path.substr(separator + 1);
-}
-
 std::string path_from(platform::Platform& os, const Place& place, const std::string& home,
                       const std::string& local_app_data) {
   switch (place.base) {
@@ -100,6 +95,11 @@ std::string path_from(platform::Platform& os, const Place& place, const std::str
 }
 
 }  // namespace
+
+std::string_view file_name(std::string_view path) {
+  const auto separator = path.find_last_of("/\\");
+  return separator == std::string_view::npos ? path : path.substr(separator + 1);
+}
 
 std::vector<std::string> place_paths(platform::Platform& os, const Places& places) {
   const std::string home = os.home_dir();

@@ -159,6 +159,9 @@ struct AgentSpec {
   std::string_view download_page{};
 };
 
+// The last part of `path`, after either separator.
+std::string_view file_name(std::string_view path);
+
 // This OS's places, as paths, in order.
 std::vector<std::string> place_paths(platform::Platform& os, const Places& places);
 

@@ -5,11 +5,6 @@
 namespace larkspan::agents {
 namespace {
 
-std::string_view file_name(std::string_view path) {
-  const auto separator = path.find_last_of("/\\");
-  return separator == std::string_view::npos ? path : path.substr(separator + 1);
-}
-
 // The rules of the connection's file that `path` names, by its name; a name the connection
 // does not know takes the main file's (a file recorded under another name, such as a link's
 // target).

@@ -22,7 +22,7 @@ using nlohmann::json;
 using platform::Platform;
 
 // One file of the connection: where its record entry is, and what it holds now.
-struct Found {
+struct SeenFile {
   std::string path;  // as the agent reads it
   ManagedFile* managed = nullptr;
   std::optional<std::string> text;
@@ -40,8 +40,8 @@ ManagedFile* entry_of(Platform& os, ManagedState& state, const std::string& path
   return state.find(path);
 }
 
-std::vector<Found> found_files(Platform& os, ManagedState& state, std::string_view agent_id) {
-  std::vector<Found> found;
+std::vector<SeenFile> found_files(Platform& os, ManagedState& state, std::string_view agent_id) {
+  std::vector<SeenFile> found;
   for (const auto& path : connection_files(os, agent_id)) {
     auto text = read_agent_file(os, path);
     found.push_back({path, entry_of(os, state, path),
@@ -70,7 +70,7 @@ std::string host_of(std::string_view url) {
   return host;
 }
 
-bool sends_to(std::string_view agent_id, const Found& file, std::string_view root,
+bool sends_to(std::string_view agent_id, const SeenFile& file, std::string_view root,
               const std::vector<std::string>& roots) {
   if (!file.text) return false;
   auto url = configured_base_url(agent_id, file.path, *file.text);
@@ -81,7 +81,7 @@ bool sends_to(std::string_view agent_id, const Found& file, std::string_view roo
 }
 
 // The text at `field` of the document, when it is one.
-std::optional<std::string> string_at(const Found& file, const KeyPath& field) {
+std::optional<std::string> string_at(const SeenFile& file, const KeyPath& field) {
   if (!file.text || field.empty()) return std::nullopt;
   switch (format_of(file.path)) {
     case DocumentFormat::dotenv:
@@ -110,7 +110,7 @@ std::optional<std::string> string_at(const Found& file, const KeyPath& field) {
 }
 
 // Whether the file holds the key this program last wrote to it, by the salted hash kept of it.
-bool holds_written_key(Platform& os, const Found& file, const KeyPath& field,
+bool holds_written_key(Platform& os, const SeenFile& file, const KeyPath& field,
                        const std::string& written_key, const std::string& salt) {
   if (written_key.empty() || !file.text) return false;
   auto now = parse_document(format_of(file.path), *file.text);
@@ -119,11 +119,11 @@ bool holds_written_key(Platform& os, const Found& file, const KeyPath& field,
 }
 
 std::optional<Drift> changed_outside(Platform& os, std::string_view agent_id,
-                                     const std::vector<Found>& files, std::string_view root) {
+                                     const std::vector<SeenFile>& files, std::string_view root) {
   std::string service;
   bool elsewhere = false;
   bool other_key = false;
-  for (const Found& file : files) {
+  for (const SeenFile& file : files) {
     if (file.managed == nullptr || !file.managed->original) continue;
     if (tells_connection(agent_id, file.path) &&
         !sends_to(agent_id, file, root, file.managed->roots)) {
@@ -148,19 +148,19 @@ std::optional<Drift> changed_outside(Platform& os, std::string_view agent_id,
 
 // Whether the user's own version, from before this program took the file over, named the
 // service itself (a connection made by hand): then its address in the file is the user's.
-bool users_own_sends_there(Platform& os, std::string_view agent_id, const Found& file,
+bool users_own_sends_there(Platform& os, std::string_view agent_id, const SeenFile& file,
                            const Released& released, std::string_view root) {
   if (!released.original.existed) return false;
   auto bytes = read_agent_file(os, released.original.backup);
   if (!bytes || os.sha256_hex(*bytes) != released.original.sha256) return false;
-  const Found own{file.path, nullptr, std::move(*bytes)};
+  const SeenFile own{file.path, nullptr, std::move(*bytes)};
   return sends_to(agent_id, own, root, released.roots);
 }
 
 std::optional<Drift> written_back(Platform& os, std::string_view agent_id,
-                                  const std::vector<Found>& files, std::string_view current_api_key,
-                                  std::string_view root) {
-  for (const Found& file : files) {
+                                  const std::vector<SeenFile>& files,
+                                  std::string_view current_api_key, std::string_view root) {
+  for (const SeenFile& file : files) {
     if (file.managed == nullptr || file.managed->original || !file.managed->released) continue;
     const Released& released = *file.managed->released;
     bool back = tells_connection(agent_id, file.path) &&
@@ -191,7 +191,7 @@ std::optional<Drift> connection_drift(Platform& os, std::string_view agent_id,
   auto state = ManagedState::open(os);
   if (!state) return std::nullopt;
   const auto files = found_files(os, *state, agent_id);
-  const bool connected = std::any_of(files.begin(), files.end(), [](const Found& file) {
+  const bool connected = std::any_of(files.begin(), files.end(), [](const SeenFile& file) {
     return file.managed != nullptr && file.managed->original.has_value();
   });
   if (connected) return changed_outside(os, agent_id, files, service_root);
@@ -248,7 +248,7 @@ Result<json> remove_written_back(Platform& os, std::string_view agent_id,
     }
     // The record holds the files as it did before the disconnect, which then runs again: each
     // file gets the user's own version back plus what changed since this program wrote it.
-    for (const Found& file : files) {
+    for (const SeenFile& file : files) {
       if (file.managed == nullptr || file.managed->original || !file.managed->released) continue;
       Released released = std::move(*file.managed->released);
       file.managed->released.reset();

@@ -22,7 +22,7 @@ Result<std::string> current_content(Platform& os, const std::string& path) {
   return read_agent_file(os, path);
 }
 
-struct Plan {
+struct WritePlan {
   std::vector<ConnectionFile> files;  // in the order they are written
   std::size_t main = 0;               // the main configuration file's index
   bool replaced_unparsable = false;
@@ -30,14 +30,15 @@ struct Plan {
 
 // Each file of the connection with the text its writer made of the current content, in the
 // order the connection writes them.
-Result<Plan> plan_install(Platform& os, const ConnectionSpec& connection,
-                          const std::vector<std::string>& paths, const ConnectionValues& values) {
+Result<WritePlan> plan_install(Platform& os, const ConnectionSpec& connection,
+                               const std::vector<std::string>& paths,
+                               const ConnectionValues& values) {
   std::vector<std::size_t> order = connection.write_order;
   if (order.empty()) {
     order.resize(connection.files.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
   }
-  Plan plan;
+  WritePlan plan;
   for (const std::size_t index : order) {
     const ConnectionFileSpec& file = connection.files.at(index);
     const std::string& path = paths.at(index);

@@ -73,7 +73,7 @@ class TemporaryFolder {
   std::string path_;
 };
 
-struct Outcome {
+struct TryOutcome {
   json answer;
   std::vector<std::string> keys;
   TryLimits limits;
@@ -109,7 +109,7 @@ struct Outcome {
 
 bool blank(std::string_view text) { return text.find_first_not_of(" \n\r\t") == text.npos; }
 
-json evaluate(Outcome& outcome, std::string_view id, const CapturedRun& run,
+json evaluate(TryOutcome& outcome, std::string_view id, const CapturedRun& run,
               const std::optional<std::string>& answer_file) {
   json& answer = outcome.answer;
   answer["durationMs"] = run.duration.count();
@@ -203,7 +203,7 @@ Result<json> try_agent(platform::Platform& os, const Settings& settings, const T
   if (spec->kind != AgentKind::command_line || !spec->tries) {
     return Error{"only command-line agents can be tried: " + request.agent_id};
   }
-  Outcome outcome;
+  TryOutcome outcome;
   outcome.limits = try_limits(os);
   outcome.keys = agent_keys(os, id);
   if (!request.api_key.empty()) outcome.keys.push_back(request.api_key);
