@@ -26,6 +26,31 @@ suite() {
   fi
 }
 
+# Suites that mostly wait (on CLIs, stand-ins, an installer) run in the background beside a
+# step that computes; `collect` waits for one and shows its output. beside NAME COMMAND...
+declare -A beside_pid=() beside_log=()
+beside() {
+  local name=$1 log
+  shift
+  log=$(mktemp)
+  setsid bash -c '"${@:2}" >"$1" 2>&1; echo "$? $SECONDS" >"$1.status"' _ "$log" "$@" &
+  beside_pid[$name]=$!
+  beside_log[$name]=$log
+}
+collect() { # NAME
+  local name=$1 log=${beside_log[$1]} status seconds
+  wait "${beside_pid[$name]}" || true
+  unset "beside_pid[$name]"
+  read -r status seconds <"$log.status" || status=1
+  printf '\n== %s (%ss, in the background)\n' "$name" "${seconds:-?}"
+  cat "$log"
+  rm -f "$log" "$log.status"
+  timings+=("$(printf '%5ds  %s' "${seconds:-0}" "$name (in the background)")")
+  [[ $status == 0 ]] || failed+=("$name")
+}
+# A background suite's whole process group ends with this script.
+trap 'for pid in "${beside_pid[@]}"; do kill -- -"$pid" 2>/dev/null || true; done' EXIT
+
 step "install what is missing"
 scripts/bootstrap.sh
 
@@ -42,14 +67,9 @@ cmake --build build-release -j"$jobs"
 export LARKSPAN_DESKTOP=$PWD/build-release/larkspan-desktop
 export LARKSPAN_DEVSERVICE=$PWD/build-release/larkspan-devservice
 
-# The interoperability suite mostly waits on the agents' CLIs and its stand-ins, so it runs
-# beside the sanitizer build; that build yields to it (nice), and its output comes when it ends.
-interop_log=$(mktemp)
-interop_started=$SECONDS
-setsid bash -c 'interop/run.sh >"$1" 2>&1; echo $? >"$1.status"' _ "$interop_log" &
-interop_pid=$!
-# Its whole process group ends with this script.
-trap 'kill -- -"$interop_pid" 2>/dev/null || true' EXIT
+# The sanitizer build yields to them (nice).
+beside "interoperability with the real agent CLIs" interop/run.sh
+beside "web unit tests" bash -c 'cd web && npm test --silent'
 
 step "sanitizer build (ASan + UBSan)"
 # One ctest entry per few dozen tests: under the sanitizers a process start costs more than
@@ -58,21 +78,14 @@ cmake --preset asan -DLARKSPAN_WEB_DIST="$PWD/build/host/web-dist" -DLARKSPAN_TE
   >/dev/null
 nice -n 10 cmake --build build-asan -j"$jobs"
 
-step "waiting for the interoperability suite"
-wait "$interop_pid" || true
-printf '\n== interoperability with the real agent CLIs (%ds, beside the sanitizer build)\n' \
-  $((SECONDS - interop_started))
-cat "$interop_log"
-[[ $(cat "$interop_log.status" 2>/dev/null) == 0 ]] ||
-  failed+=("interoperability with the real agent CLIs")
-rm -f "$interop_log" "$interop_log.status"
+step "waiting for the suites beside the sanitizer build"
+collect "interoperability with the real agent CLIs"
+collect "web unit tests"
 
 suite "native tests under the sanitizers" env \
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --preset asan -j"$jobs"
-
-suite "web unit tests" bash -c 'cd web && npm test --silent'
 
 suite "end-to-end tests (host, local service, Chromium)" scripts/e2e.sh
 
@@ -82,10 +95,14 @@ suite "hostile input" python3 host/tests/hostile_input.py "$LARKSPAN_DESKTOP" \
 
 suite "Windows build under Wine" scripts/test-windows.sh
 
-suite "packages: the .deb and the MSI, built and installed" scripts/test-packages.sh
+# The packages take the builds already made; installing them mostly waits.
+beside "packages: the .deb and the MSI, built and installed" scripts/test-packages.sh
 
 suite "fuzzing the command decoding, the dispatcher, the settings edit, the agent files" \
   scripts/fuzz.sh "${FUZZ_SECONDS:-45}"
+
+step "waiting for the packages"
+collect "packages: the .deb and the MSI, built and installed"
 
 step "done"
 printf '\n== time per step\n'
