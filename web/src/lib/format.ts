@@ -16,9 +16,40 @@ export function formatAmount(
   return prefix + amount;
 }
 
+function formatTime(at: number, language: string, dated: boolean): string {
+  const time = { hour: "2-digit", minute: "2-digit" } as const;
+  return new Intl.DateTimeFormat(language, dated ? { month: "short", day: "numeric", ...time } : time).format(at);
+}
+
+function sameDay(at: number, now: number): boolean {
+  return new Date(at).toDateString() === new Date(now).toDateString();
+}
+
 /** When remembered figures were the service's: the time alone on the same day. */
 export function rememberedTime(at: number, language: string, now = Date.now()): string {
-  const sameDay = new Date(at).toDateString() === new Date(now).toDateString();
-  const time = { hour: "2-digit", minute: "2-digit" } as const;
-  return new Intl.DateTimeFormat(language, sameDay ? time : { month: "short", day: "numeric", ...time }).format(at);
+  return formatTime(at, language, !sameDay(at, now));
+}
+
+/** Remembered figures as texts in one language, made when they are remembered: building the
+ * engine's number and date formatters is the slowest step of the next start's first frame. */
+export interface FigureTexts {
+  language: string;
+  amount: string;
+  /** The time of the figures, alone and with its date. */
+  time: string;
+  dated: string;
+}
+
+export function figureTexts(balance: { balance: number; currency: string } | null, at: number, language: string): FigureTexts {
+  return {
+    language,
+    amount: formatAmount(balance?.balance, balance?.currency, language),
+    time: formatTime(at, language, false),
+    dated: formatTime(at, language, true),
+  };
+}
+
+/** `rememberedTime` from texts made earlier. */
+export function rememberedTimeOf(texts: FigureTexts, at: number, now = Date.now()): string {
+  return sameDay(at, now) ? texts.time : texts.dated;
 }

@@ -49,6 +49,30 @@ describe("the main screen's snapshot", () => {
     expect(root.querySelector('[data-testid="wallet-remembered"]')!.textContent).toContain("<img src=x");
   });
 
+  it.each([
+    ["made in its language", "en-US", "$9.99", "Updated 07:07"],
+    ["made in another language", "zh-CN", "$1,234.50", null],
+  ])("fills in the figures' texts when they were %s", (_, madeIn, amount, remembered) => {
+    const source = document.getElementById("drawn")!;
+    source.innerHTML = drawn("x", "y", "z");
+    const snapshot = captureSnapshot(source.firstElementChild!, "inputs", texts);
+    const made = { language: madeIn, amount: "$9.99", time: "07:07", dated: "Jan 1, 07:07" };
+    showSnapshot(root, snapshot, { ...wallet, texts: made }, "en-US");
+    expect(root.querySelector('[data-testid="wallet-amount"]')!.textContent).toBe(amount);
+    const shown = root.querySelector('[data-testid="wallet-remembered"]')!.textContent;
+    expect(shown).toBe(remembered ?? `Updated ${new Intl.DateTimeFormat("en-US", { hour: "2-digit", minute: "2-digit" }).format(wallet.at)}`);
+  });
+
+  it("puts made texts in as text too", () => {
+    const source = document.getElementById("drawn")!;
+    source.innerHTML = drawn("x", "y", "z");
+    const snapshot = captureSnapshot(source.firstElementChild!, "inputs", texts);
+    const made = { language: "en-US", amount: "<img src=x onerror=alert(1)>", time: "", dated: "" };
+    showSnapshot(root, snapshot, { ...wallet, texts: made }, "en-US");
+    expect(root.querySelector("img[src]")).toBeNull();
+    expect(root.querySelector('[data-testid="wallet-amount"]')!.textContent).toBe(made.amount);
+  });
+
   it.each([null, "text", { html: 1, inputs: "", texts }, { html: "", inputs: "", texts: { discount: "" } }])("reads nothing from %j", (value) => {
     expect(readSnapshot(value)).toBeNull();
   });

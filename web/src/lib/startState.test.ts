@@ -61,4 +61,14 @@ describe("what the host serves is checked before it is shown", () => {
   ])("drops a wallet with %s", (_, wallet) => {
     expect(readWallet(wallet)).toBeNull();
   });
+
+  const made = { language: "en-US", amount: "$1.00", time: "09:00", dated: "Dec 1, 09:00" };
+  it.each([
+    ["whole", made, made],
+    ["a field missing", { ...made, dated: undefined }, undefined],
+    ["a field that is no text", { ...made, amount: 1 }, undefined],
+    ["a field too long for a figure", { ...made, amount: "x".repeat(65) }, undefined],
+  ])("keeps the figures' texts only %s", (_, texts, kept) => {
+    expect(readWallet({ balance: { balance: 1, currency: "USD" }, at: 1, texts })?.texts).toEqual(kept);
+  });
 });

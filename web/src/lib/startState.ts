@@ -5,6 +5,7 @@
 import type { Detection } from "./agentRecords";
 import type { WalletBalance } from "./commands";
 import type { FamilyDiscountBlock, ModelDiscountSummary } from "./discount";
+import type { FigureTexts } from "./format";
 import { SESSION_STORAGE_KEY } from "./loginSession";
 import { readStorage } from "./storage";
 
@@ -14,6 +15,8 @@ export interface RememberedWallet {
   discounts: ModelDiscountSummary | null;
   /** Unix milliseconds of the service's answer. */
   at: number;
+  /** The figures as texts, made when they were remembered. */
+  texts?: FigureTexts;
 }
 
 export interface StartState {
@@ -78,12 +81,22 @@ function readDiscounts(value: unknown): ModelDiscountSummary | null {
   return claude && gpt && gemini ? { claude, gpt, gemini } : null;
 }
 
+function readFigureTexts(value: unknown): FigureTexts | null {
+  if (!isObject(value)) return null;
+  const fields = ["language", "amount", "time", "dated"] as const;
+  const short = (field: (typeof fields)[number]) => typeof value[field] === "string" && (value[field] as string).length <= 64;
+  if (!fields.every(short)) return null;
+  const { language, amount, time, dated } = value as unknown as FigureTexts;
+  return { language, amount, time, dated };
+}
+
 export function readWallet(value: unknown): RememberedWallet | null {
   if (!isObject(value) || typeof value.at !== "number" || !Number.isFinite(value.at)) return null;
   const balance = readBalance(value.balance);
   const discounts = readDiscounts(value.discounts);
   if (!balance && !discounts) return null;
-  return { balance, discounts, at: value.at };
+  const texts = readFigureTexts(value.texts);
+  return texts ? { balance, discounts, at: value.at, texts } : { balance, discounts, at: value.at };
 }
 
 /** The sealed key text of the stored session, or null. */

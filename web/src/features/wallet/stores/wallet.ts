@@ -12,6 +12,7 @@ import { createStore } from "../../../lib/store";
 import { track } from "../../../lib/track";
 import type { ModelDiscountSummary } from "../../../lib/discount";
 import { errorText } from "../../../lib/errorText";
+import { figureTexts } from "../../../lib/format";
 import { invoke } from "../../../lib/invoke";
 import { startState } from "../../../lib/startState";
 
@@ -69,7 +70,9 @@ function rememberWallet(): void {
   const { balance, discounts, rememberedAt } = walletStore.get();
   // A balance still shown from the last session is not the service's answer.
   if (rememberedAt !== null) return;
-  const wallet = { balance: balance ? { balance: balance.balance, currency: balance.currency } : null, discounts, at: Date.now() };
+  const figures = balance ? { balance: balance.balance, currency: balance.currency } : null;
+  const at = Date.now();
+  const wallet = { balance: figures, discounts, at, texts: figureTexts(figures, at, i18n.language) };
   invoke("remember_start_state", { wallet }).catch(() => undefined);
 }
 
