@@ -49,7 +49,14 @@ export function figureTexts(balance: { balance: number; currency: string } | nul
   };
 }
 
-/** `rememberedTime` from texts made earlier. */
-export function rememberedTimeOf(texts: FigureTexts, at: number, now = Date.now()): string {
-  return sameDay(at, now) ? texts.time : texts.dated;
+/** Remembered figures as shown: from their texts when those were made in `language`. */
+export function rememberedFigures(
+  balance: { balance: number; currency: string } | null | undefined,
+  at: number,
+  texts: FigureTexts | null | undefined,
+  language: string,
+  now = Date.now(),
+): { amount: string; time: string } {
+  if (texts?.language === language) return { amount: texts.amount, time: sameDay(at, now) ? texts.time : texts.dated };
+  return { amount: formatAmount(balance?.balance, balance?.currency, language), time: rememberedTime(at, language, now) };
 }

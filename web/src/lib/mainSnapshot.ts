@@ -5,7 +5,7 @@
 // version. The wallet figures change between starts, so they are slots filled from the
 // remembered wallet; nothing else in it is filled in.
 import { discountFigure, NO_DISCOUNT_TEXT } from "./discount";
-import { formatAmount, rememberedTime, rememberedTimeOf } from "./format";
+import { formatAmount, rememberedFigures } from "./format";
 import { readWallet, type RememberedWallet } from "./startState";
 
 export interface MainSnapshot {
@@ -112,12 +112,10 @@ export function walletTexts(snapshot: MainSnapshot, wallet: RememberedWallet | n
   const value = figure
     ? snapshot.texts.fold.split(TEXT_SLOTS.off).join(String(figure.off)).split(TEXT_SLOTS.fold).join(figure.fold)
     : NO_DISCOUNT_TEXT;
-  // Texts made when the figures were remembered, in this language, spare the engine's formatters.
-  const made = wallet?.texts?.language === language ? wallet.texts : null;
-  const time = !wallet ? "" : made ? rememberedTimeOf(made, wallet.at) : rememberedTime(wallet.at, language);
+  const shown = wallet ? rememberedFigures(wallet.balance, wallet.at, wallet.texts, language) : null;
   return {
-    amount: made ? made.amount : formatAmount(wallet?.balance?.balance, wallet?.balance?.currency, language),
-    remembered: wallet ? snapshot.texts.remembered.split(TEXT_SLOTS.time).join(time) : "",
+    amount: shown ? shown.amount : formatAmount(null, null, language),
+    remembered: shown ? snapshot.texts.remembered.split(TEXT_SLOTS.time).join(shown.time) : "",
     discount: snapshot.texts.discount.split(TEXT_SLOTS.value).join(value),
   };
 }

@@ -3,7 +3,7 @@ import { useTranslation } from "react-i18next";
 import { PlusIcon, RefreshIcon } from "../../../components/icons";
 import { discountFigure, NO_DISCOUNT_TEXT } from "../../../lib/discount";
 import { openSitePage } from "../../../lib/externalPage";
-import { formatAmount, rememberedTime } from "../../../lib/format";
+import { formatAmount, rememberedFigures } from "../../../lib/format";
 import { useStore } from "../../../lib/store";
 import { track } from "../../../lib/track";
 import { refreshBalance, walletStore } from "../stores/wallet";
@@ -21,7 +21,10 @@ function openDiscountChart() {
 
 export function BalanceRow() {
   const { t, i18n } = useTranslation();
-  const { balance, discounts, refreshing, rememberedAt } = useStore(walletStore);
+  const { balance, discounts, refreshing, rememberedAt, rememberedTexts } = useStore(walletStore);
+  // Figures from the last session, until the service answers: their own texts spare the
+  // engine's formatters at start.
+  const remembered = rememberedAt !== null && balance ? rememberedFigures(balance, rememberedAt, rememberedTexts, i18n.language) : null;
   const [hovered, setHovered] = useState<Family | null>(null);
   const family = FAMILIES.find((entry) => entry.id === (hovered ?? "gpt"))!;
   const figure = discountFigure(discounts?.[family.id]);
@@ -33,12 +36,11 @@ export function BalanceRow() {
         <div className="walletCard__main">
           <span className="walletCard__label">{t("wallet.balance")}</span>
           <span className="walletCard__amount" data-testid="wallet-amount">
-            {formatAmount(balance?.balance, balance?.currency, i18n.language)}
+            {remembered ? remembered.amount : formatAmount(balance?.balance, balance?.currency, i18n.language)}
           </span>
-          {/* Figures from the last session, until the service answers. */}
-          {rememberedAt !== null && balance ? (
+          {remembered ? (
             <span className="walletCard__remembered" data-testid="wallet-remembered">
-              {t("walletExtra.rememberedAt", { time: rememberedTime(rememberedAt, i18n.language) })}
+              {t("walletExtra.rememberedAt", { time: remembered.time })}
             </span>
           ) : null}
         </div>

@@ -12,7 +12,7 @@ import { createStore } from "../../../lib/store";
 import { track } from "../../../lib/track";
 import type { ModelDiscountSummary } from "../../../lib/discount";
 import { errorText } from "../../../lib/errorText";
-import { figureTexts } from "../../../lib/format";
+import { figureTexts, type FigureTexts } from "../../../lib/format";
 import { invoke } from "../../../lib/invoke";
 import { startState } from "../../../lib/startState";
 
@@ -24,6 +24,8 @@ export interface WalletState {
   /** When the figures shown were the service's, while they are the ones remembered from the
    * last session (shown dated until the service answers); null once it has. */
   rememberedAt: number | null;
+  /** The remembered figures as texts, made when they were remembered. */
+  rememberedTexts: FigureTexts | null;
 }
 
 export const FREE_MODEL_ID = "gpt-5.4-mini";
@@ -37,6 +39,7 @@ export const walletStore = createStore<WalletState>({
   discounts: remembered?.discounts ?? null,
   refreshing: false,
   rememberedAt: remembered?.at ?? null,
+  rememberedTexts: remembered?.texts ?? null,
 });
 
 function patch(part: Partial<WalletState>): void {
