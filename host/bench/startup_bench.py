@@ -267,10 +267,13 @@ def run_reporting_program(command, env, label, profile=None):
                                                                     report["firstScreen"])
         interactive = report.get("interactive")
         rows = report.get("rows")
+        page = report.get("page") or {}
         return {"start": report["firstScreen"] - started * 1000, "rss": rss, "pss": pss,
                 "names": processes, "screen": report.get("screen"), "breakdown": breakdown,
                 "interactive": interactive - started * 1000 if interactive else None,
-                "rows": rows - started * 1000 if rows else None}
+                "rows": rows - started * 1000 if rows else None,
+                # The page's own marks, wall-clock ms, with the start of its navigation.
+                "marks": dict(page.get("marks") or {}, navigationStart=page.get("navigationStart"))}
     finally:
         stop(program)
         shutil.rmtree(data, ignore_errors=True)
