@@ -17,6 +17,7 @@ usage: pair_bench.py A/larkspan-desktop B/larkspan-desktop [--pairs 14]
 
 import argparse
 import os
+import shutil
 import statistics
 import sys
 
@@ -57,30 +58,29 @@ def main():
     env = dict(os.environ, DISPLAY=display)
     env.pop("WAYLAND_DISPLAY", None)
     service, site = bench.start_devservice(devservice)
+    # One profile per program; a build given twice (an A/A run) starts from the same one.
     profiles = {}
-    runs = {binary: [] for binary in builds}
+    runs = ([], [])
     try:
         for binary in builds:
             if binary not in profiles:
                 profiles[binary] = bench.saved_session_profile(binary, env, site)
         for pair in range(args.pairs):
-            for binary in (builds if pair % 2 == 0 else builds[::-1]):
-                runs[binary].append(one_start(binary, env, site, profiles[binary]))
-            print(f"pair {pair + 1}: " + ", ".join(
-                f"{label} {runs[binary][-1].get('page', 0):.0f} ms" for label, binary in zip("AB", builds)),
-                file=sys.stderr)
+            for side in ((0, 1) if pair % 2 == 0 else (1, 0)):
+                runs[side].append(one_start(builds[side], env, site, profiles[builds[side]]))
+            print(f"pair {pair + 1}: A {runs[0][-1].get('page', 0):.0f} ms, "
+                  f"B {runs[1][-1].get('page', 0):.0f} ms", file=sys.stderr)
     finally:
         bench.stop(service)
         bench.stop(xvfb)
         for profile in profiles.values():
-            bench.shutil.rmtree(profile, ignore_errors=True)
+            shutil.rmtree(profile, ignore_errors=True)
 
-    for label, binary in zip("AB", builds):
-        keys = runs[binary][0].keys()
+    for label, binary, side in zip("AB", builds, runs):
         print(f"{label} {binary}: " + ", ".join(
-            f"{key} {statistics.median(r[key] for r in runs[binary] if r.get(key) is not None):.1f}"
-            for key in keys))
-    a_runs, b_runs = runs[builds[0]], runs[builds[1]]
+            f"{key} {statistics.median(r[key] for r in side if r.get(key) is not None):.1f}"
+            for key in side[0]))
+    a_runs, b_runs = runs
     for key in ("painted", "page"):
         differences = [b[key] - a[key] for a, b in zip(a_runs, b_runs) if key in a and key in b]
         if differences:

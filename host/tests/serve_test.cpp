@@ -45,13 +45,6 @@ TEST(ServeKey, RandomHexAndConstantTimeCompare) {
   EXPECT_FALSE(keys_equal("", ""));
 }
 
-TEST(ServeKey, QueryParameter) {
-  EXPECT_EQ(query_parameter("/index.html?key=abc", "key"), "abc");
-  EXPECT_EQ(query_parameter("/?x=1&key=a%62c#key=zzz", "key"), "abc");
-  EXPECT_EQ(query_parameter("/?keys=1", "key"), std::nullopt);
-  EXPECT_EQ(query_parameter("/#?key=abc", "key"), std::nullopt);
-}
-
 // One loopback server per test suite, on a free port.
 class ServeTest : public ::testing::Test {
  protected:

@@ -56,7 +56,7 @@ function options(session: LoginSession, extra: Record<string, unknown> = {}) {
 export function clearWallet(): void {
   loadCounter++;
   discountSeq++;
-  patch({ balance: null, quota: null, discounts: null, rememberedAt: null });
+  patch({ balance: null, quota: null, discounts: null, rememberedAt: null, rememberedTexts: null });
 }
 
 onSignOut(() => clearWallet());
