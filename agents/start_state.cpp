@@ -16,7 +16,8 @@ struct PageField {
   std::string_view name;
   std::size_t max_bytes;
 };
-constexpr PageField page_fields[] = {{"wallet", 16 * 1024}, {"screen", 256 * 1024}};
+constexpr PageField page_fields[] = {
+    {"wallet", 16 * 1024}, {"fastMode", 1024}, {"screen", 256 * 1024}};
 
 std::string state_folder(platform::Platform& os) {
   return os.join(os.local_app_data_dir(), "com.larkspan.desktop");
@@ -58,7 +59,7 @@ Result<void> remember_start_state(platform::Platform& os, const json& fields) {
   json state = read_state(os);
   if (const std::string* key = string_of(fields, "apiKey"); key && key->size() <= 4096) {
     const std::string* known = string_of(state, "apiKey");
-    // The wallet figures and the screen were another account's.
+    // The wallet figures, the fast-mode state and the screen were another account's.
     if (known == nullptr || *known != *key) {
       for (const PageField& field : page_fields) state.erase(field.name);
     }

@@ -18,16 +18,17 @@ inline constexpr std::size_t start_state_max_agents = 16;
 inline constexpr std::size_t start_state_max_bytes = 512 * 1024;
 
 // Merges the fields of `fields` (an object) into what is remembered. Known fields: `apiKey`
-// and `apiKeySeal` (the account: a new key forgets the wallet figures and the screen, which
-// were another account's), `agents` (ids), and two objects the page reads back: `wallet` (its
-// figures, at most 16 KiB as JSON) and `screen` (its main screen's markup, at most 256 KiB).
-// Others are ignored.
+// and `apiKeySeal` (the account: a new key forgets the page's objects, which were another
+// account's), `agents` (ids), and three objects the page reads back: `wallet` (its figures, at
+// most 16 KiB as JSON), `fastMode` (the fast-mode switch as the service last answered, at most
+// 1 KiB) and `screen` (its main screen's markup, at most 256 KiB). Others are ignored.
 Result<void> remember_start_state(platform::Platform& os, const nlohmann::json& fields);
 
 // Forgets all of it (sign-out); nothing remembered is no failure.
 Result<void> forget_start_state(platform::Platform& os);
 
-// For the page: {apiKeySeal, detections: {id: record}, wallet, screen} from what is remembered,
+// For the page: {apiKeySeal, detections: {id: record}, wallet, fastMode, screen} from what is
+// remembered,
 // each agent detected now with the remembered key; null when nothing usable is remembered (no file,
 // a file that does not unseal or parse, no account in it).
 nlohmann::json start_state(platform::Platform& os, std::string_view service_url);

@@ -56,17 +56,21 @@ TEST_F(StartState, KeptSealedAndNeverInTheClear) {
   EXPECT_EQ(start_state(os_, service)["wallet"]["balance"]["balance"], 12.5);
 }
 
-TEST_F(StartState, AnotherAccountForgetsTheWalletAndScreenButNotTheAgents) {
+TEST_F(StartState, AnotherAccountForgetsThePageObjectsButNotTheAgents) {
   remember({{"apiKey", key}, {"apiKeySeal", "a"}, {"agents", {"claude-cli"}}});
-  remember({{"wallet", {{"at", 1}}}, {"screen", {{"html", "<div></div>"}}}});
-  EXPECT_TRUE(start_state(os_, service).contains("wallet"));
-  EXPECT_TRUE(start_state(os_, service).contains("screen"));
+  remember({{"wallet", {{"at", 1}}},
+            {"fastMode", {{"visible", true}, {"serviceTier", "priority"}}},
+            {"screen", {{"html", "<div></div>"}}}});
+  for (const char* field : {"wallet", "fastMode", "screen"}) {
+    EXPECT_TRUE(start_state(os_, service).contains(field)) << field;
+  }
   remember({{"apiKey", key}, {"apiKeySeal", "b"}});
-  EXPECT_TRUE(start_state(os_, service).contains("wallet"));
+  EXPECT_TRUE(start_state(os_, service).contains("fastMode"));
   remember({{"apiKey", other_key}, {"apiKeySeal", "c"}});
   const json state = start_state(os_, service);
-  EXPECT_FALSE(state.contains("wallet"));
-  EXPECT_FALSE(state.contains("screen"));
+  for (const char* field : {"wallet", "fastMode", "screen"}) {
+    EXPECT_FALSE(state.contains(field)) << field;
+  }
   EXPECT_EQ(state["apiKeySeal"], "c");
   EXPECT_TRUE(state["detections"].contains("claude-cli"));
 }

@@ -82,7 +82,7 @@ export function createCommands(bridge: Bridge, page: PageInfo): Map<string, Hand
     // forwarded to the host
     detect_codex: forward("detect_codex"),
     detect_agent: forward("detect", (a) => ({ agentId: a.agentId, currentApiKey: a.currentApiKey })),
-    remember_start_state: forward("remember_start_state", (a) => ({ agents: a.agents, wallet: a.wallet, screen: a.screen })),
+    remember_start_state: forward("remember_start_state", (a) => ({ agents: a.agents, wallet: a.wallet, fastMode: a.fastMode, screen: a.screen })),
     install_codex_config: forward("install", (a) => a.options),
     restore_agent_config: forward("restore", (a) => ({ target: a.agentId })),
     restore_native_config: forward("restore", () => ({ target: "native" })),

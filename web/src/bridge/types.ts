@@ -71,6 +71,7 @@ export interface CommandArgs {
   /** What the next start shows first; the host checks it. */
   agents?: unknown;
   wallet?: unknown;
+  fastMode?: unknown;
   screen?: unknown;
 }
 

@@ -13,6 +13,7 @@ import type {
 import type { ModelDiscountSummary } from "./discount";
 import type { LoginSession, UserProfile } from "./loginSession";
 import type { MainSnapshot } from "./mainSnapshot";
+import type { RememberedFastMode } from "./startState";
 
 /** The account context of account commands. */
 export interface AccountOptions {
@@ -137,11 +138,13 @@ export interface Commands {
   // forwarded to the host
   detect_codex: { args: NoArgs; result: CodexSummary };
   detect_agent: { args: { agentId: string; currentApiKey?: string }; result: Detection };
-  /** What the next start shows first: the agents to detect, the wallet figures last answered. */
+  /** What the next start shows first: the agents to detect, the wallet figures and fast-mode
+   * state last answered, the main screen's first render. */
   remember_start_state: {
     args: {
       agents?: string[];
       wallet?: { balance: WalletBalance | null; discounts: ModelDiscountSummary | null; at: number };
+      fastMode?: RememberedFastMode;
       screen?: MainSnapshot;
     };
     result: null;

@@ -106,6 +106,7 @@ describe("snapshotInputs", () => {
     ["an agent detected otherwise", { ...served, detections: { "claude-cli": { cliInstalled: false, configExists: false } } }, {}],
     ["a disconnect stored", served, { "pellorarouter.disconnectedAgents.v1": '["claude-cli"]' }],
     ["no balance remembered", { ...served, wallet: { ...wallet, balance: null } }, {}],
+    ["the fast-mode switch remembered", { ...served, fastMode: { visible: true, serviceTier: "default" } }, {}],
   ])("differ with %s", (_, value, storage) => {
     expect(snapshotInputs(value, context({ "pellorarouter.disconnectedAgents.v1": "[]", ...storage }))).not.toBe(base);
   });

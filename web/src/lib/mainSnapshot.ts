@@ -1,12 +1,12 @@
 // The main screen's first frame for the next start: the markup of the interface's own first
 // render of that screen, remembered (sealed, by the host) together with what it was drawn
 // from. A later start shows it before the interface runs only when it would be drawn from the
-// same: the host's detection of every agent, the page's stored state, the language and the
-// version. The wallet figures change between starts, so they are slots filled from the
+// same: the host's detection of every agent, the fast-mode state last answered, the page's
+// stored state, the language and the version. The wallet figures change between starts, so they are slots filled from the
 // remembered wallet; nothing else in it is filled in.
 import { discountFigure, NO_DISCOUNT_TEXT } from "./discount";
 import { formatAmount, rememberedFigures } from "./format";
-import { readWallet, type RememberedWallet } from "./startState";
+import { readFastMode, readWallet, type RememberedWallet } from "./startState";
 
 export interface MainSnapshot {
   html: string;
@@ -66,6 +66,7 @@ export function snapshotInputs(served: unknown, context: { language: string; ver
     platform: context.platform,
     detections: canonical(start.detections ?? null),
     wallet: { balance: !!wallet?.balance, discounts: !!wallet?.discounts },
+    fastMode: readFastMode(start.fastMode),
     storage: storedState(context.storage),
   });
 }

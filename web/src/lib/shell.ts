@@ -3,6 +3,7 @@
 // `useShell` and change it only through the functions below.
 import { createStore, useStore } from "./store";
 import type { LoginSession } from "./loginSession";
+import { startState } from "./startState";
 
 export type Screen = "loading" | "login" | "main";
 
@@ -31,9 +32,9 @@ export interface ShellState {
   aboutOpen: boolean;
   menuOpen: boolean;
   hub: HubContext;
-  /** `features.codexFastMode.visible` of the bootstrap config, once loaded. */
+  /** `features.codexFastMode.visible` of the bootstrap config, once loaded (or as last loaded). */
   fastModeVisible: boolean;
-  /** The account's service tier ("priority" means fast mode), once loaded. */
+  /** The account's service tier ("priority" means fast mode), once loaded (or as last loaded). */
   serviceTier: string | null;
   debugConsole: boolean;
 }
@@ -45,6 +46,9 @@ export function initialHubContext(): HubContext {
   return initialHub;
 }
 
+// A returning user's switch shows as the service last answered until it answers again.
+const rememberedFastMode = startState()?.fastMode ?? null;
+
 export const shellStore = createStore<ShellState>({
   screen: "loading",
   session: null,
@@ -54,8 +58,8 @@ export const shellStore = createStore<ShellState>({
   aboutOpen: false,
   menuOpen: false,
   hub: initialHub,
-  fastModeVisible: false,
-  serviceTier: null,
+  fastModeVisible: rememberedFastMode?.visible ?? false,
+  serviceTier: rememberedFastMode?.serviceTier ?? null,
   debugConsole: false,
 });
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { readDetection, readStartState, readWallet } from "./startState";
+import { readDetection, readFastMode, readStartState, readWallet } from "./startState";
 
 const SEAL = "lkp1:c2VhbGVk";
 const session = (apiKey: unknown) => JSON.stringify({ authToken: "lkp1:x", apiKey, userId: 7 });
@@ -11,10 +11,12 @@ describe("readStartState", () => {
     apiKeySeal: SEAL,
     detections: { "claude-cli": { agentId: "claude-cli", cliInstalled: true, configuredForLarkspan: true } },
     wallet: { balance: { balance: 12.5, currency: "USD" }, discounts, at: 1700000000000 },
+    fastMode: { visible: true, serviceTier: "priority" },
   };
 
   it("takes what belongs to the stored session", () => {
     const state = readStartState(served, session(SEAL));
+    expect(state?.fastMode).toEqual({ visible: true, serviceTier: "priority" });
     expect(state?.detections["claude-cli"]).toEqual({ agentId: "claude-cli", cliInstalled: true, configuredForLarkspan: true });
     expect(state?.wallet).toEqual({ balance: { balance: 12.5, currency: "USD" }, discounts, at: 1700000000000 });
   });
@@ -70,5 +72,15 @@ describe("what the host serves is checked before it is shown", () => {
     ["a field too long for a figure", { ...made, amount: "x".repeat(65) }, undefined],
   ])("keeps the figures' texts only %s", (_, texts, kept) => {
     expect(readWallet({ balance: { balance: 1, currency: "USD" }, at: 1, texts })?.texts).toEqual(kept);
+  });
+
+  it.each([
+    ["a visibility that is no flag", { visible: "true", serviceTier: "default" }],
+    ["no tier", { visible: true }],
+    ["a tier that is no plain word", { visible: true, serviceTier: "<b>fast</b>" }],
+    ["a tier too long for one", { visible: true, serviceTier: "p".repeat(40) }],
+    ["no object", "priority"],
+  ])("drops a fast-mode state with %s", (_, value) => {
+    expect(readFastMode(value)).toBeNull();
   });
 });

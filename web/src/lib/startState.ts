@@ -1,7 +1,7 @@
 // What the host served the page with for a returning user's first frame
 // (`window.__LARKSPAN_START__`): the agents' detection, made with the stored session's key, and
-// the wallet figures last shown. It counts only for the session stored beside it: the sealed
-// key text it names must be the one in storage.
+// the wallet figures and fast-mode state last shown. It counts only for the session stored
+// beside it: the sealed key text it names must be the one in storage.
 import type { Detection } from "./agentRecords";
 import type { WalletBalance } from "./commands";
 import type { FamilyDiscountBlock, ModelDiscountSummary } from "./discount";
@@ -19,9 +19,16 @@ export interface RememberedWallet {
   texts?: FigureTexts;
 }
 
+/** The fast-mode switch as the service last answered: whether it shows, and the account's tier. */
+export interface RememberedFastMode {
+  visible: boolean;
+  serviceTier: string;
+}
+
 export interface StartState {
   detections: Record<string, Detection>;
   wallet: RememberedWallet | null;
+  fastMode: RememberedFastMode | null;
 }
 
 declare global {
@@ -99,6 +106,13 @@ export function readWallet(value: unknown): RememberedWallet | null {
   return texts ? { balance, discounts, at: value.at, texts } : { balance, discounts, at: value.at };
 }
 
+export function readFastMode(value: unknown): RememberedFastMode | null {
+  if (!isObject(value) || typeof value.visible !== "boolean") return null;
+  // A tier is a short plain word ("default", "priority").
+  if (typeof value.serviceTier !== "string" || !/^[a-z][a-z_-]{0,31}$/.test(value.serviceTier)) return null;
+  return { visible: value.visible, serviceTier: value.serviceTier };
+}
+
 /** The sealed key text of the stored session, or null. */
 export function storedKeySeal(text: string | null): string | null {
   if (!text) return null;
@@ -121,7 +135,7 @@ export function readStartState(served: unknown, storedSession: string | null): S
       if (detection) detections[agentId] = detection;
     }
   }
-  return { detections, wallet: readWallet(served.wallet) };
+  return { detections, wallet: readWallet(served.wallet), fastMode: readFastMode(served.fastMode) };
 }
 
 let read: StartState | null | undefined;

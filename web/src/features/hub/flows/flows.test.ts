@@ -15,7 +15,7 @@ import { keepTheirChange, removeWrittenBack } from "./drift";
 import { diagnose } from "./diagnose";
 import { disconnect } from "./disconnect";
 import { downloadAgent, enterAwaiting } from "./download";
-import { loadFastMode } from "./fastMode";
+import { loadFastMode, toggleFastMode } from "./fastMode";
 
 type Handler = (args: Record<string, unknown>) => unknown;
 let calls: Array<[string, Record<string, unknown>]>;
@@ -341,6 +341,32 @@ describe("telemetry of downloads and fast mode", () => {
     loadFastMode(shellStore.get().session!);
     await new Promise((resolve) => setTimeout(resolve, 0));
     expect(eventsNamed(event)).toEqual([expect.objectContaining({ agentId: "codex-desktop", ...properties })]);
+  });
+});
+
+describe("the fast-mode state for the next start", () => {
+  const remembered = () => calls.filter(([cmd]) => cmd === "remember_start_state").map(([, args]) => args.fastMode);
+  const shown = { features: { codexFastMode: { visible: true } } };
+
+  it.each([
+    ["both answers", () => shown, () => ({ serviceTier: "priority" }), false, [{ visible: true, serviceTier: "priority" }]],
+    ["the switch hidden", () => ({ features: {} }), () => ({ serviceTier: "default" }), false, [{ visible: false, serviceTier: "default" }]],
+    ["no bootstrap answer", () => Promise.reject("HTTP 500"), () => ({ serviceTier: "priority" }), false, []],
+    ["no tier answer", () => shown, () => Promise.reject("HTTP 500"), false, []],
+    ["a sign-out before the answers", () => shown, () => ({ serviceTier: "priority" }), true, []],
+  ])("remembers %s as the service gave them", async (_name, bootstrap, tier, signOut, expected) => {
+    fakeHost({ get_client_bootstrap_config: bootstrap, get_user_service_tier: tier });
+    loadFastMode(shellStore.get().session!);
+    if (signOut) setSession(null);
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(remembered()).toEqual(expected);
+  });
+
+  it("remembers a toggle the service took", async () => {
+    fakeHost({ update_user_service_tier: (args) => ({ serviceTier: (args.options as { serviceTier: string }).serviceTier }) });
+    shellStore.set((state) => ({ ...state, fastModeVisible: true, serviceTier: "default" }));
+    await toggleFastMode(true);
+    expect(remembered()).toEqual([{ visible: true, serviceTier: "priority" }]);
   });
 });
 
