@@ -1,7 +1,8 @@
 // The floor under the window's start-up: GTK 3 and WebKitGTK with nothing of ours in it. A
 // 1080×700 window loads a one-line page, painted on the CPU like the real window, and prints
 // the same finish line as the window's smoke report: {"firstScreen": wall-clock ms} once the
-// page's first frame is on screen. It stays open for HOLD_MS so its memory can be read.
+// page's first frame is on screen, with the start of its navigation as the report's
+// `page.navigationStart`. It stays open for HOLD_MS so its memory can be read.
 //
 // usage: larkspan-bare-window [HOLD_MS]
 
@@ -10,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 namespace {
 
@@ -20,10 +22,11 @@ constexpr const char* page =
     "requestAnimationFrame(()=>requestAnimationFrame(()=>performance.mark('larkspan:first-screen'"
     "))))</script></body></html>";
 
-// Resolves with the mark's wall-clock time; the same wait as the window's smoke report.
+// Resolves with [the mark's wall-clock time, the navigation's]; the same wait as the window's
+// smoke report.
 constexpr const char* wait_for_mark = R"js(
 const name = "larkspan:first-screen";
-const wall = (entry) => Math.round(performance.timeOrigin + entry.startTime);
+const wall = (entry) => [Math.round(performance.timeOrigin + entry.startTime), performance.timeOrigin];
 const found = performance.getEntriesByName(name)[0];
 if (found) return wall(found);
 return await new Promise((resolve) => {
@@ -39,17 +42,27 @@ return await new Promise((resolve) => {
 guint hold_ms = 4000;
 bool reported = false;
 
+// Owns one reference of a GObject (a JSCValue here).
+struct Unref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+using Value = std::unique_ptr<JSCValue, Unref>;
+
 void on_mark(GObject* view, GAsyncResult* result, gpointer) {
   GError* error = nullptr;
-  JSCValue* value =
-      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
-  if (value != nullptr && jsc_value_is_number(value)) {
-    std::printf("{\"firstScreen\":%.0f}\n", jsc_value_to_double(value));
+  const Value value(
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error));
+  const bool pair = value && jsc_value_is_array(value.get());
+  const Value mark(pair ? jsc_value_object_get_property_at_index(value.get(), 0) : nullptr);
+  const Value navigation(pair ? jsc_value_object_get_property_at_index(value.get(), 1) : nullptr);
+  if (mark && navigation && jsc_value_is_number(mark.get()) &&
+      jsc_value_is_number(navigation.get())) {
+    std::printf("{\"firstScreen\":%.0f,\"page\":{\"navigationStart\":%.0f}}\n",
+                jsc_value_to_double(mark.get()), jsc_value_to_double(navigation.get()));
   } else {
     std::printf("{\"error\":\"%s\"}\n", error != nullptr ? "the page script failed" : "no mark");
   }
   std::fflush(stdout);
-  if (value != nullptr) g_object_unref(value);
   if (error != nullptr) g_error_free(error);
   g_timeout_add(
       hold_ms,

@@ -268,7 +268,10 @@ def run_reporting_program(command, env, label, profile=None):
         interactive = report.get("interactive")
         rows = report.get("rows")
         page = report.get("page") or {}
-        return {"start": report["firstScreen"] - started * 1000, "rss": rss, "pss": pss,
+        navigation = page.get("navigationStart")
+        return {"start": report["firstScreen"] - started * 1000,
+                "navigation": navigation - started * 1000 if navigation else None,
+                "page_part": report["firstScreen"] - navigation if navigation else None, "rss": rss, "pss": pss,
                 "names": processes, "screen": report.get("screen"), "breakdown": breakdown,
                 "interactive": interactive - started * 1000 if interactive else None,
                 "rows": rows - started * 1000 if rows else None,
@@ -667,7 +670,11 @@ def main():
     def median(name, key):
         return statistics.median(row[key] for row in columns[name])
 
+
     b_start, w_start, s_start, c_start = (median(n, "start") for n in columns)
+    # Each start split at its page's navigation: the engine's own start before it, the page after.
+    b_nav, w_nav, s_nav = (median(n, "navigation") for n in ("bare", "window", "session"))
+    b_page, w_page, s_page = (median(n, "page_part") for n in ("bare", "window", "session"))
     w_ready, s_ready, c_ready = (median(n, "interactive") for n in ("window", "session", "chromium"))
     s_rows = median("session", "rows")
     b_rss, w_rss, s_rss = (median(n, "rss") / 1024 for n in ("bare", "window", "session"))
@@ -696,7 +703,9 @@ spawn → the first screen painted (the page's `{MARK}` mark, two animation fram
 screen is in the document, whether drawn from its prerendered markup or by the interface; the
 bare engine's one-line page sets it two frames after load); spawn → every agent row painted in
 its detected state (`{ROWS_MARK}`); and spawn → the interface answering input on that screen
-(`{INTERACTIVE_MARK}`, its first commit of a real screen). Memory is summed over the process tree
+(`{INTERACTIVE_MARK}`, its first commit of a real screen). Each start to the first screen is also
+split at its page's navigation (the page's `performance.timeOrigin`): the engine's own start
+before it, the page's part after it. Memory is summed over the process tree
 one second after the first screen; the Chromium figures include the `serve` process that
 answers it. The bare engine window is `bench/window/bare_window.cpp` (GTK 3 + WebKitGTK, a
 1080×700 window, a one-line page, hardware acceleration off). WebKitGTK {webkit_version};
@@ -706,6 +715,8 @@ answers it. The bare engine window is `bench/window/bare_window.cpp` (GTK 3 + We
 | | bare engine window (floor) | window, first run (login) | window, saved session (main) | Chromium `--app` from `serve` (login) |
 |---|---|---|---|---|
 | start-up to first screen | {b_start:.0f} ms | {w_start:.0f} ms ({w_start / b_start:.2f}×) | {s_start:.0f} ms ({s_start / b_start:.2f}×) | {c_start:.0f} ms ({c_start / b_start:.2f}×) |
+| of which spawn → the page's navigation | {b_nav:.0f} ms | {w_nav:.0f} ms | {s_nav:.0f} ms | |
+| of which navigation → first screen (the page) | {b_page:.0f} ms | {w_page:.0f} ms | {s_page:.0f} ms | |
 | start-up to every row detected | | | {s_rows:.0f} ms ({s_rows / b_start:.2f}×) | |
 | start-up to the screen answering input | (the same page) | {w_ready:.0f} ms ({w_ready / b_start:.2f}×) | {s_ready:.0f} ms ({s_ready / b_start:.2f}×) | {c_ready:.0f} ms |
 | RSS sum | {b_rss:.0f} MiB | {w_rss:.0f} MiB | {s_rss:.0f} MiB | {c_rss:.0f} MiB |
