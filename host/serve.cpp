@@ -390,6 +390,7 @@ void admit(Shared& shared, tcp::socket socket) {
   }
   error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
+  socket.set_option(net::socket_base::send_buffer_size(shared.limits.send_buffer_bytes), ignored);
   std::make_shared<Session>(std::move(socket), shared)->start();
 }
 
