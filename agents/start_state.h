@@ -28,9 +28,8 @@ Result<void> remember_start_state(platform::Platform& os, const nlohmann::json& 
 Result<void> forget_start_state(platform::Platform& os);
 
 // For the page: {apiKeySeal, detections: {id: record}, wallet, fastMode, screen} from what is
-// remembered,
-// each agent detected now with the remembered key; null when nothing usable is remembered (no file,
-// a file that does not unseal or parse, no account in it).
+// remembered, each agent detected now with the remembered key; null when nothing usable is
+// remembered (no file, a file that does not unseal or parse, no account in it).
 nlohmann::json start_state(platform::Platform& os, std::string_view service_url);
 
 }  // namespace larkspan::agents

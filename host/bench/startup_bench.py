@@ -271,7 +271,8 @@ def run_reporting_program(command, env, label, profile=None):
         navigation = page.get("navigationStart")
         return {"start": report["firstScreen"] - started * 1000,
                 "navigation": navigation - started * 1000 if navigation else None,
-                "page_part": report["firstScreen"] - navigation if navigation else None, "rss": rss, "pss": pss,
+                "page_part": report["firstScreen"] - navigation if navigation else None,
+                "rss": rss, "pss": pss,
                 "names": processes, "screen": report.get("screen"), "breakdown": breakdown,
                 "interactive": interactive - started * 1000 if interactive else None,
                 "rows": rows - started * 1000 if rows else None,
@@ -669,7 +670,6 @@ def main():
 
     def median(name, key):
         return statistics.median(row[key] for row in columns[name])
-
 
     b_start, w_start, s_start, c_start = (median(n, "start") for n in columns)
     # Each start split at its page's navigation: the engine's own start before it, the page after.
