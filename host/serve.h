@@ -37,9 +37,9 @@ struct ServeLimits {
   std::size_t max_event_streams = 8;   // beyond: the oldest stream ends
   std::size_t max_queued_events = 32;  // for a reader that reads nothing: its stream ends
   std::size_t max_requests_per_connection = 100;
-  // Per connection, instead of the kernel's own, which grows to megabytes: a client that never
-  // reads had its pipelined requests for the largest file answered (and decompressed) many
-  // times over before a write waited, and keyed requests waited behind that work.
+  // Per connection, instead of the kernel's own, which grows to megabytes: otherwise a client
+  // that never reads gets its pipelined requests for the largest file answered (and
+  // decompressed) many times over before a write waits, and keyed requests wait behind it.
   int send_buffer_bytes = 256 * 1024;
   int worker_threads = 4;  // run requests that need no key
   // Run keyed requests (the page, and commands one at a time), so that no flood of requests
